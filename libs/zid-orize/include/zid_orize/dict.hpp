@@ -1,0 +1,84 @@
+#pragma once
+// System-name dictionary: every way players write a system name in chat (English name in any
+// letter case, Chinese name, short English prefix), and the matcher that finds them in a text.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zid_orize {
+
+using SystemId = std::uint32_t;
+
+// Stargate adjacency: system id -> neighbour ids in the order the links were read.
+using JumpGraph = std::unordered_map<SystemId, std::vector<SystemId>>;
+
+struct DictEntry {
+    std::string pattern;  // ASCII-lowered, otherwise as written
+    SystemId system_id = 0;
+    float score = 0.0f;     // 1.0 for a full name, 0.85 for an alias
+    bool ascii_only = false;  // must stand alone as a word
+};
+
+struct DictHit {
+    std::size_t start = 0;  // in characters
+    std::size_t len = 0;    // in characters
+    SystemId system_id = 0;
+    float score = 0.0f;
+
+    friend bool operator==(const DictHit&, const DictHit&) = default;
+};
+
+// One system row as the map database gives it.
+struct SystemNameRow {
+    SystemId id = 0;
+    std::string name_en;                 // NULL reads as empty
+    std::optional<std::string> name_zh;  // NULL
+};
+
+namespace detail {
+struct Automaton;
+}
+
+// The dictionary entries, longest pattern first, plus the search structure built from them.
+// Immutable once built, so any number of threads may match against it at once.
+class Dictionary {
+public:
+    Dictionary();
+    explicit Dictionary(std::vector<DictEntry> entries);
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+    Dictionary(Dictionary&&) noexcept;
+    Dictionary& operator=(Dictionary&&) noexcept;
+    ~Dictionary();
+
+    const std::vector<DictEntry>& entries() const { return entries_; }
+
+private:
+    friend std::vector<DictHit> match_systems(const Dictionary&, std::string_view);
+    std::vector<DictEntry> entries_;
+    std::unique_ptr<detail::Automaton> automaton_;
+};
+
+struct BuiltDictionary {
+    std::unordered_map<SystemId, std::vector<std::string>> aliases;  // longest first, at most 3
+    Dictionary dictionary;
+};
+
+// Lowers A-Z to a-z and copies every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Trims Unicode white space at both ends of a UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+
+BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows);
+
+// The systems named in the text, at most one hit per system, ordered by start.
+std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text);
+
+}  // namespace zid_orize
