@@ -1,0 +1,348 @@
+#include "zid_orize/dict.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <unordered_set>
+#include <utility>
+
+namespace zid_orize {
+
+namespace {
+
+constexpr float kFullScore = 1.0f;
+constexpr float kAliasScore = 0.85f;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+
+bool all_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_word_byte(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the well-formed UTF-8 character starting at `i`; a malformed one reads as U+FFFD of one byte.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b0 < 0x80) return b0;
+    const std::size_t need = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+    if (need == 0 || i + need >= s.size()) return 0xFFFD;
+    char32_t c = b0 & (0x3F >> need);
+    for (std::size_t k = 1; k <= need; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (!is_continuation(b)) return 0xFFFD;
+        c = (c << 6) | (b & 0x3F);
+    }
+    len = need + 1;
+    return c;
+}
+
+// The character ending just before byte `end` (end > 0), and its length.
+char32_t decode_before(std::string_view s, std::size_t end, std::size_t& len) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+    std::size_t l = 0;
+    char32_t c = decode_at(s, start, l);
+    if (start + l != end) {
+        len = 1;
+        return 0xFFFD;
+    }
+    len = l;
+    return c;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = 0;
+        if (!is_white_space(decode_at(text, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t len = 0;
+        if (!is_white_space(decode_before(text, end, len))) break;
+        end -= len;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Aho-Corasick automaton over the distinct patterns: one pass over the text finds every
+// occurrence of every pattern, so a message costs the same whatever the size of the map.
+
+namespace detail {
+
+struct Automaton {
+    struct Edge {
+        unsigned char byte;
+        std::int32_t target;
+    };
+    std::array<std::int32_t, 256> root_next{};  // dense row for the root, the busiest state
+    std::vector<std::uint32_t> edge_begin;      // per node: first edge, edges sorted by byte
+    std::vector<std::uint16_t> edge_count;
+    std::vector<Edge> edges;
+    std::vector<std::int32_t> fail;
+    std::vector<std::int32_t> output;     // the pattern that ends exactly at this node, or -1
+    std::vector<std::int32_t> dict_link;  // nearest node on the failure chain with an output, or -1
+
+    // Per distinct pattern.
+    std::vector<std::uint32_t> pattern_bytes;
+    std::vector<std::uint32_t> pattern_chars;
+    std::vector<bool> pattern_ascii;
+    std::vector<std::vector<std::uint32_t>> pattern_entries;  // dictionary indices, ascending
+
+    std::int32_t child(std::int32_t node, unsigned char byte) const {
+        if (node == 0) return root_next[byte];
+        const Edge* e = edges.data() + edge_begin[static_cast<std::size_t>(node)];
+        const Edge* end = e + edge_count[static_cast<std::size_t>(node)];
+        for (; e != end; ++e) {
+            if (e->byte == byte) return e->target;
+            if (e->byte > byte) break;
+        }
+        return -1;
+    }
+
+    explicit Automaton(const std::vector<DictEntry>& entries) {
+        // Distinct patterns and the trie, built with per-node sorted child lists.
+        std::vector<std::vector<Edge>> children(1);
+        std::vector<std::int32_t> out(1, -1);
+        std::unordered_map<std::string_view, std::int32_t> pattern_ids;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& pat = entries[i].pattern;
+            if (pat.empty()) continue;
+            auto [it, inserted] = pattern_ids.try_emplace(pat, static_cast<std::int32_t>(pattern_entries.size()));
+            if (inserted) {
+                pattern_entries.emplace_back();
+                pattern_bytes.push_back(static_cast<std::uint32_t>(pat.size()));
+                pattern_chars.push_back(static_cast<std::uint32_t>(char_count(pat)));
+                pattern_ascii.push_back(entries[i].ascii_only);
+                std::int32_t node = 0;
+                for (unsigned char b : pat) {
+                    auto& list = children[static_cast<std::size_t>(node)];
+                    auto pos = std::lower_bound(list.begin(), list.end(), b,
+                                                [](const Edge& e, unsigned char v) { return e.byte < v; });
+                    if (pos != list.end() && pos->byte == b) {
+                        node = pos->target;
+                    } else {
+                        const auto fresh = static_cast<std::int32_t>(children.size());
+                        list.insert(pos, Edge{b, fresh});
+                        children.emplace_back();
+                        out.push_back(-1);
+                        node = fresh;
+                    }
+                }
+                out[static_cast<std::size_t>(node)] = it->second;
+            }
+            pattern_entries[static_cast<std::size_t>(it->second)].push_back(static_cast<std::uint32_t>(i));
+        }
+
+        const std::size_t n = children.size();
+        edge_begin.resize(n);
+        edge_count.resize(n);
+        for (std::size_t v = 0; v < n; ++v) {
+            edge_begin[v] = static_cast<std::uint32_t>(edges.size());
+            edge_count[v] = static_cast<std::uint16_t>(children[v].size());
+            edges.insert(edges.end(), children[v].begin(), children[v].end());
+        }
+        output = std::move(out);
+        root_next.fill(0);
+        for (const Edge& e : children[0]) root_next[e.byte] = e.target;
+
+        // Failure and output links, breadth first.
+        fail.assign(n, 0);
+        dict_link.assign(n, -1);
+        std::deque<std::int32_t> queue;
+        for (const Edge& e : children[0]) queue.push_back(e.target);
+        while (!queue.empty()) {
+            const std::int32_t u = queue.front();
+            queue.pop_front();
+            for (const Edge& e : children[static_cast<std::size_t>(u)]) {
+                std::int32_t f = fail[static_cast<std::size_t>(u)];
+                std::int32_t next = child(f, e.byte);
+                while (next < 0) {
+                    f = fail[static_cast<std::size_t>(f)];
+                    next = child(f, e.byte);
+                }
+                const auto c = static_cast<std::size_t>(e.target);
+                fail[c] = next == e.target ? 0 : next;
+                const auto fc = static_cast<std::size_t>(fail[c]);
+                dict_link[c] = output[fc] >= 0 ? fail[c] : dict_link[fc];
+                queue.push_back(e.target);
+            }
+        }
+    }
+};
+
+}  // namespace detail
+
+Dictionary::Dictionary() : automaton_(std::make_unique<detail::Automaton>(entries_)) {}
+Dictionary::Dictionary(std::vector<DictEntry> entries)
+    : entries_(std::move(entries)), automaton_(std::make_unique<detail::Automaton>(entries_)) {}
+Dictionary::Dictionary(Dictionary&&) noexcept = default;
+Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+Dictionary::~Dictionary() = default;
+
+BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
+    // Full names, which an alias may never shadow.
+    std::unordered_set<std::string> full_names;
+    for (const auto& row : rows) {
+        full_names.insert(ascii_lower(row.name_en));
+        if (row.name_zh && !row.name_zh->empty()) full_names.insert(ascii_lower(*row.name_zh));
+    }
+
+    // Prefix candidates; a prefix that two systems produce names neither.
+    struct Candidate {
+        SystemId owner;
+        bool shared;
+    };
+    std::unordered_map<std::string, Candidate> candidates;
+    std::vector<std::string> candidate_order;
+    for (const auto& row : rows) {
+        const std::string_view name = trim_unicode_space(row.name_en);
+        if (name.empty() || !all_ascii(name)) continue;
+        const std::size_t n = name.size();
+        if (n < 4) continue;
+        for (std::size_t len = 3; len + 1 <= std::min<std::size_t>(n, 7); ++len) {
+            std::string cand = ascii_lower(name.substr(0, len));
+            if (full_names.count(cand)) continue;
+            auto [it, inserted] = candidates.try_emplace(cand, Candidate{row.id, false});
+            if (inserted) {
+                candidate_order.push_back(std::move(cand));
+            } else if (it->second.owner != row.id) {
+                it->second.shared = true;
+            }
+        }
+    }
+    std::unordered_map<SystemId, std::vector<std::string>> groups;
+    for (auto& cand : candidate_order) {
+        const Candidate& c = candidates.at(cand);
+        if (!c.shared) groups[c.owner].push_back(cand);
+    }
+
+    BuiltDictionary built;
+    std::vector<DictEntry> entries;
+    auto add_entry = [&entries](std::string_view pattern, SystemId id, float score) {
+        const std::string_view trimmed = trim_unicode_space(pattern);
+        if (trimmed.empty()) return;
+        entries.push_back(DictEntry{ascii_lower(trimmed), id, score, all_ascii(trimmed)});
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> row_aliases;
+        if (auto g = groups.find(row.id); g != groups.end()) {
+            row_aliases = std::move(g->second);
+            groups.erase(g);
+            std::stable_sort(row_aliases.begin(), row_aliases.end(),
+                             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+            if (row_aliases.size() > 3) row_aliases.resize(3);
+            built.aliases.emplace(row.id, row_aliases);
+        }
+        add_entry(row.name_en.empty() ? std::to_string(row.id) : std::string_view(row.name_en), row.id, kFullScore);
+        if (row.name_zh && !row.name_zh->empty()) add_entry(*row.name_zh, row.id, kFullScore);
+        for (const auto& alias : row_aliases) add_entry(alias, row.id, kAliasScore);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DictEntry& a, const DictEntry& b) { return a.pattern.size() > b.pattern.size(); });
+    built.dictionary = Dictionary(std::move(entries));
+    return built;
+}
+
+std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text) {
+    std::vector<DictHit> hits;
+    if (text.empty() || dictionary.entries_.empty()) return hits;
+    const detail::Automaton& ac = *dictionary.automaton_;
+    const std::string lowered = ascii_lower(text);
+    const std::size_t n = lowered.size();
+
+    struct Best {
+        DictHit hit;
+        std::uint32_t entry;
+    };
+    std::unordered_map<SystemId, Best> best;
+    // Where the last occurrence of each pattern ended: occurrences of one pattern never overlap.
+    std::unordered_map<std::int32_t, std::size_t> last_end;
+    std::vector<std::uint32_t> char_at;  // byte offset -> character index, built on first need
+
+    std::int32_t state = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(lowered[i]);
+        std::int32_t next = ac.child(state, b);
+        while (next < 0) {
+            state = ac.fail[static_cast<std::size_t>(state)];
+            next = ac.child(state, b);
+        }
+        state = next;
+        const auto su = static_cast<std::size_t>(state);
+        for (std::int32_t s = ac.output[su] >= 0 ? state : ac.dict_link[su]; s >= 0;
+             s = ac.dict_link[static_cast<std::size_t>(s)]) {
+            const std::int32_t p = ac.output[static_cast<std::size_t>(s)];
+            const auto pu = static_cast<std::size_t>(p);
+            const std::size_t end = i + 1;
+            const std::size_t start = end - ac.pattern_bytes[pu];
+            auto [le, fresh] = last_end.try_emplace(p, 0);
+            if (!fresh && start < le->second) continue;
+            le->second = end;
+            if (ac.pattern_ascii[pu]) {
+                const bool before_ok = start == 0 || !is_ascii_word_byte(static_cast<unsigned char>(lowered[start - 1]));
+                const bool after_ok = end == n || !is_ascii_word_byte(static_cast<unsigned char>(lowered[end]));
+                if (!before_ok || !after_ok) continue;
+            }
+            if (char_at.empty()) {
+                // The character index of a byte is the number of lead bytes before it.
+                char_at.resize(n + 1);
+                std::uint32_t c = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    char_at[k] = c;
+                    if (!is_continuation(static_cast<unsigned char>(lowered[k]))) ++c;
+                }
+                char_at[n] = c;
+            }
+            const std::size_t cstart = char_at[start];
+            for (std::uint32_t entry : ac.pattern_entries[pu]) {
+                const DictEntry& e = dictionary.entries_[entry];
+                DictHit cand{cstart, ac.pattern_chars[pu], e.system_id, e.score};
+                auto [it, inserted] = best.try_emplace(e.system_id, Best{cand, entry});
+                if (inserted) continue;
+                const Best& kept = it->second;
+                const bool better = cand.score > kept.hit.score ||
+                                    (cand.score == kept.hit.score &&
+                                     (cand.start < kept.hit.start || (cand.start == kept.hit.start && entry < kept.entry)));
+                if (better) it->second = Best{cand, entry};
+            }
+        }
+    }
+
+    hits.reserve(best.size());
+    for (const auto& [id, b] : best) hits.push_back(b.hit);
+    std::sort(hits.begin(), hits.end(), [](const DictHit& a, const DictHit& b) {
+        return a.start != b.start ? a.start < b.start : a.system_id < b.system_id;
+    });
+    return hits;
+}
+
+}  // namespace zid_orize

@@ -1,0 +1,174 @@
+#include <zid_orize/dict.hpp>
+
+#include "reference_match.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace zid_orize;
+
+namespace {
+
+// A small map that exercises the alias rules: unique prefixes, a prefix equal to another system's
+// full name, a prefix two systems share, Chinese names, an empty English name, a non-ASCII name.
+const std::vector<SystemNameRow>& rows() {
+    static const std::vector<SystemNameRow> r = {
+        {1, "Jita", std::nullopt},
+        {2, "Amarr", std::nullopt},
+        {3, "Perimeter", std::nullopt},
+        {4, "3-DMQT", std::nullopt},
+        {5, "J5A-IX", std::nullopt},
+        {6, "AMA", std::nullopt},
+        {7, "Rens", std::nullopt},
+        {8, "Renyn", std::nullopt},
+        {9, "Old Man Star", std::string("老人星")},
+        {30000010, "", std::string("空名")},
+        {11, "Ärr", std::nullopt},
+        {12, "EX-EX", std::nullopt},
+        {13, "Tannolen", std::string("")},
+    };
+    return r;
+}
+
+const BuiltDictionary& built() {
+    static const BuiltDictionary b = build_dictionary(rows());
+    return b;
+}
+
+std::vector<std::string> aliases_of(SystemId id) {
+    auto it = built().aliases.find(id);
+    return it == built().aliases.end() ? std::vector<std::string>{} : it->second;
+}
+
+}  // namespace
+
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Jita ÄB 3-DMQT 红"), "jita Äb 3-dmqt 红");
+    EXPECT_EQ(ascii_lower(""), "");
+}
+
+TEST(TrimUnicodeSpace, TrimsEveryWhiteSpaceKind) {
+    EXPECT_EQ(trim_unicode_space("\u3000 Jita\t\u00a0"), "Jita");
+    EXPECT_EQ(trim_unicode_space(" \u2003 "), "");
+    EXPECT_EQ(trim_unicode_space("Old Man Star"), "Old Man Star");
+}
+
+TEST(BuildDictionary, AliasesFollowThePrefixRules) {
+    EXPECT_EQ(aliases_of(1), (std::vector<std::string>{"jit"}));
+    // "ama" is the full name of AMA, so Amarr keeps only its 4-letter prefix.
+    EXPECT_EQ(aliases_of(2), (std::vector<std::string>{"amar"}));
+    // Nine letters: prefixes of 3 to 6 letters, cut to the three longest.
+    EXPECT_EQ(aliases_of(3), (std::vector<std::string>{"perime", "perim", "peri"}));
+    EXPECT_EQ(aliases_of(4), (std::vector<std::string>{"3-dmq", "3-dm", "3-d"}));
+    EXPECT_EQ(aliases_of(13), (std::vector<std::string>{"tannol", "tanno", "tann"}));
+    // "ren" is produced by two systems and names neither.
+    EXPECT_TRUE(aliases_of(7).empty());
+    EXPECT_EQ(aliases_of(8), (std::vector<std::string>{"reny"}));
+    // Too short, or not ASCII.
+    EXPECT_TRUE(aliases_of(6).empty());
+    EXPECT_TRUE(aliases_of(11).empty());
+    EXPECT_TRUE(aliases_of(30000010).empty());
+}
+
+TEST(BuildDictionary, EntriesAreLongestFirstAndStable) {
+    const auto& entries = built().dictionary.entries();
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_GE(entries[i - 1].pattern.size(), entries[i].pattern.size());
+    }
+    // Equal lengths keep build order: Jita's name (row 1) before Rens (row 7), both 4 bytes.
+    auto pos = [&](std::string_view p) {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].pattern == p) return i;
+        return entries.size();
+    };
+    EXPECT_LT(pos("jita"), pos("rens"));
+    // The empty English name stands in as the decimal id, a full ASCII name.
+    const auto& id_entry = entries[pos("30000010")];
+    EXPECT_EQ(id_entry.system_id, 30000010u);
+    EXPECT_FLOAT_EQ(id_entry.score, 1.0f);
+    EXPECT_TRUE(id_entry.ascii_only);
+    const auto& zh = entries[pos("老人星")];
+    EXPECT_FALSE(zh.ascii_only);
+    EXPECT_FLOAT_EQ(entries[pos("jit")].score, 0.85f);
+    // An empty Chinese name gives no entry.
+    for (const auto& e : entries) EXPECT_FALSE(e.pattern.empty());
+}
+
+TEST(BuildDictionary, DuplicateIdGetsAliasesOnce) {
+    const auto b = build_dictionary({{1, "Tannolen", std::nullopt}, {1, "Tannolen", std::nullopt}});
+    EXPECT_EQ(b.aliases.at(1), (std::vector<std::string>{"tannol", "tanno", "tann"}));
+    std::size_t alias_entries = 0;
+    for (const auto& e : b.dictionary.entries()) alias_entries += e.score < 1.0f;
+    EXPECT_EQ(alias_entries, 3u);
+    EXPECT_EQ(b.dictionary.entries().size(), 5u);  // two full names, three aliases
+}
+
+struct MatchCase {
+    const char* text;
+    std::vector<DictHit> hits;
+};
+
+class MatchSystems : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchSystems, FindsExactlyTheNamedSystems) {
+    const auto& c = GetParam();
+    EXPECT_EQ(match_systems(built().dictionary, c.text), c.hits) << c.text;
+    EXPECT_EQ(reference::match_systems(built().dictionary, c.text), c.hits) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MatchSystems,
+    testing::Values(
+        MatchCase{"", {}},
+        MatchCase{"Jita 5 red", {{0, 4, 1, 1.0f}}},
+        MatchCase{"JiTa:", {{0, 4, 1, 1.0f}}},
+        MatchCase{"jita5", {}},
+        MatchCase{"xjita", {}},
+        MatchCase{"Jita红", {{0, 4, 1, 1.0f}}},
+        MatchCase{"Jita\uff0c3 neut", {{0, 4, 1, 1.0f}}},
+        MatchCase{"老人星30", {{0, 3, 9, 1.0f}}},
+        MatchCase{"红红老人星红", {{2, 3, 9, 1.0f}}},
+        MatchCase{"old man star", {{0, 12, 9, 1.0f}}},
+        MatchCase{"perim 3 neut", {{0, 5, 3, 0.85f}}},
+        // Alias first, full name later: the full name's hit wins.
+        MatchCase{"peri 在 Perimeter", {{7, 9, 3, 1.0f}}},
+        // The same system twice: the earlier occurrence.
+        MatchCase{"Amarr amarr", {{0, 5, 2, 1.0f}}},
+        MatchCase{"ren", {}},
+        MatchCase{"reny 2", {{0, 4, 8, 0.85f}}},
+        MatchCase{"ama", {{0, 3, 6, 1.0f}}},
+        MatchCase{"30000010", {{0, 8, 30000010, 1.0f}}},
+        MatchCase{"130000010", {}},
+        MatchCase{"300000101 / 30000010x", {}},
+        MatchCase{"3-DMQT-", {{0, 6, 4, 1.0f}}},
+        MatchCase{"3-dmqt_j5a-ix", {{0, 6, 4, 1.0f}, {7, 6, 5, 1.0f}}},
+        // "Ärr" is compared exactly: a lower-case ä is another letter.
+        MatchCase{"Ärr", {{0, 3, 11, 1.0f}}},
+        MatchCase{"ärr", {}},
+        // Occurrences of one pattern never overlap: the first one (not a word) hides the second.
+        MatchCase{"xex-ex-ex", {}},
+        MatchCase{"ex-ex-ex", {{0, 5, 12, 1.0f}}},
+        MatchCase{"Jita 老人星 3-DMQT 红",
+                  {{0, 4, 1, 1.0f}, {5, 3, 9, 1.0f}, {9, 6, 4, 1.0f}}}));
+
+TEST(MatchSystems, AgreesWithTheReferenceOnRandomText) {
+    // Texts stitched from name fragments, separators and multi-byte characters, so that words,
+    // prefixes, boundaries and overlaps occur often.
+    const std::vector<std::string> pieces = {"jita", "Jit", "amar", "AMA", "rr", "perim", "eter", "3-dm", "qt",
+                                             "j5a-", "ix", "ren", "yn", "s", "老人", "星", "空名", "3000", "0010",
+                                             "ex-", "ex", " ", "-", "_", "5", "红", "\uff0c", "\xff", "Ä"};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 14);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t k = length(rng); k > 0; --k) text += pieces[pick(rng)];
+        ASSERT_EQ(match_systems(built().dictionary, text), reference::match_systems(built().dictionary, text))
+            << text;
+    }
+}
+
+TEST(MatchSystems, EmptyDictionaryFindsNothing) {
+    const Dictionary empty;
+    EXPECT_TRUE(match_systems(empty, "Jita").empty());
+}
