@@ -1,0 +1,322 @@
+#include "eve_sde/star_map.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <system_error>
+#include <utility>
+
+namespace eve_sde {
+
+namespace {
+
+struct ServerInfo {
+    std::string_view key;
+    std::string_view label;
+};
+
+constexpr std::array<ServerInfo, 3> kServers{{
+    {"serenity", "晨曦"},
+    {"dawn", "曙光"},
+    {"tq", "宁静"},
+}};
+
+const ServerInfo& info(Server s) { return kServers[static_cast<std::size_t>(s)]; }
+
+// Closes the database on every path out of a load.
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+std::string_view type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+std::string column_type_error(sqlite3_stmt* st, int col) {
+    const char* name = sqlite3_column_name(st, col);
+    return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(st, col)), col,
+                       name ? name : "");
+}
+
+// Length of the well-formed UTF-8 character at `i` (no overlongs, no surrogates, nothing above
+// U+10FFFF), or 0 when it is ill-formed; `consumed` is then the length of its maximal ill-formed part.
+std::size_t utf8_char_len(std::string_view s, std::size_t i, std::size_t& consumed) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    consumed = 1;
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        consumed = k + 1;
+    }
+    return need + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0, consumed = 0; i < s.size();) {
+        const std::size_t len = utf8_char_len(s, i, consumed);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+struct Failure {
+    std::string text;
+};
+
+// Reads an optional text column that must hold valid UTF-8.
+std::optional<std::string> read_text(sqlite3_stmt* st, int col, Failure& err) {
+    const int type = sqlite3_column_type(st, col);
+    if (type == SQLITE_NULL) return std::nullopt;
+    if (type != SQLITE_TEXT) {
+        err.text = column_type_error(st, col);
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    const std::string_view v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+    if (!valid_utf8(v)) {
+        err.text = fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", col);
+        return std::nullopt;
+    }
+    return std::string(v);
+}
+
+struct SystemRow {
+    SystemId id;
+    std::string name_en;
+    std::optional<std::string> name_zh;
+    float security;
+};
+
+// Reads the systems table; an empty optional with `err` set on the first failure.
+std::optional<std::vector<SystemRow>> read_systems(sqlite3* db, Failure& err) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "select id, coalesce(name_en,''), name_zh, region_id, coalesce(security, 0) from systems",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+        err.text = sqlite3_errmsg(db);
+        return std::nullopt;
+    }
+    Stmt st(raw);
+    std::vector<SystemRow> rows;
+    for (;;) {
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            err.text = sqlite3_errmsg(db);
+            return std::nullopt;
+        }
+        SystemRow row{};
+        if (sqlite3_column_type(st.get(), 0) != SQLITE_INTEGER) {
+            err.text = column_type_error(st.get(), 0);
+            return std::nullopt;
+        }
+        row.id = static_cast<SystemId>(static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), 0)));
+        auto name = read_text(st.get(), 1, err);
+        if (!err.text.empty()) return std::nullopt;
+        row.name_en = name.value_or(std::string());
+        row.name_zh = read_text(st.get(), 2, err);
+        if (!err.text.empty()) return std::nullopt;
+        const int region_type = sqlite3_column_type(st.get(), 3);
+        if (region_type != SQLITE_INTEGER && region_type != SQLITE_NULL) {
+            err.text = column_type_error(st.get(), 3);
+            return std::nullopt;
+        }
+        const int sec_type = sqlite3_column_type(st.get(), 4);
+        if (sec_type != SQLITE_FLOAT && sec_type != SQLITE_INTEGER) {
+            err.text = column_type_error(st.get(), 4);
+            return std::nullopt;
+        }
+        row.security = static_cast<float>(sqlite3_column_double(st.get(), 4));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Reads the stargate links; any problem drops them all, which leaves a map without links.
+std::vector<std::pair<SystemId, SystemId>> read_jumps(sqlite3* db) {
+    std::vector<std::pair<SystemId, SystemId>> jumps;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "select from_id, to_id from jumps", -1, &raw, nullptr) != SQLITE_OK) return {};
+    Stmt st(raw);
+    for (;;) {
+        const int rc = sqlite3_step(st.get());
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW || sqlite3_column_type(st.get(), 0) != SQLITE_INTEGER ||
+            sqlite3_column_type(st.get(), 1) != SQLITE_INTEGER) {
+            return {};
+        }
+        auto low32 = [&](int col) {
+            return static_cast<SystemId>(static_cast<std::uint64_t>(sqlite3_column_int64(st.get(), col)));
+        };
+        jumps.emplace_back(low32(0), low32(1));
+    }
+    return jumps;
+}
+
+StarMap failed(std::string desc) {
+    StarMap m;
+    m.desc = std::move(desc);
+    return m;
+}
+
+StarMap load(const std::filesystem::path& path, std::string_view label) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    Db db(raw);
+    if (rc != SQLITE_OK) {
+        return failed(fmt::format("加载地图库失败：{}", db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+    }
+    sqlite3_busy_timeout(db.get(), 5000);
+
+    Failure err;
+    auto rows = read_systems(db.get(), err);
+    if (!rows) return failed(fmt::format("加载地图库失败：{}", err.text));
+    if (rows->empty()) return failed("加载地图库失败：地图库里没有任何星系");
+    const auto jumps = read_jumps(db.get());
+
+    std::vector<zid_orize::SystemNameRow> names;
+    names.reserve(rows->size());
+    for (const auto& r : *rows) names.push_back({r.id, r.name_en, r.name_zh});
+    auto built = zid_orize::build_dictionary(names);
+
+    auto index = std::make_shared<StarIndex>();
+    index->systems.reserve(rows->size());
+    for (auto& r : *rows) {
+        StarSystem sys;
+        sys.id = r.id;
+        sys.name = r.name_en.empty() ? std::to_string(r.id) : std::move(r.name_en);
+        if (r.name_zh && !r.name_zh->empty()) sys.name_zh = std::move(r.name_zh);
+        if (auto a = built.aliases.find(r.id); a != built.aliases.end()) sys.aliases = a->second;
+        sys.security = r.security;
+        index->systems.insert_or_assign(r.id, std::move(sys));
+    }
+    index->dictionary = std::move(built.dictionary);
+
+    JumpGraph graph;
+    for (const auto& [from, to] : jumps) {
+        graph[from].push_back(to);
+        graph[to].push_back(from);
+    }
+
+    StarMap m;
+    m.desc = fmt::format("{} · {} 星系 / {} 星门", label, rows->size(), jumps.size());
+    m.index = std::move(index);
+    m.graph = std::move(graph);
+    return m;
+}
+
+// Replaces each maximal ill-formed UTF-8 part with U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0, consumed = 0; i < s.size();) {
+        const std::size_t len = utf8_char_len(s, i, consumed);
+        if (len) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += consumed;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view server_key(Server server) { return info(server).key; }
+std::string_view server_label(Server server) { return info(server).label; }
+
+std::optional<Server> server_from_key(std::string_view key) {
+    for (Server s : kAllServers) {
+        if (info(s).key == key) return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<Server> parse_server_key(std::string_view text) {
+    const std::string lower = zid_orize::ascii_lower(text);
+    if (lower == "tranquility") return Server::Tq;
+    return server_from_key(lower);
+}
+
+std::string_view map_file_name(Server server) { return server == Server::Dawn ? "map_dawn.sqlite" : "map_tq.sqlite"; }
+std::string_view layout_file_name(Server server) {
+    return server == Server::Dawn ? "layout_dawn.json" : "layout_tq.json";
+}
+
+std::optional<std::filesystem::path> map_file_for_server(const DatasDir& datas, Server server) {
+    if (!datas) return std::nullopt;
+    return *datas / map_file_name(server);
+}
+
+StarMap open_star_map(const DatasDir& datas, Server server) {
+    const auto path = map_file_for_server(datas, server);
+    if (!path) return failed("未找到地图库（datas/map_*.sqlite）");
+    std::error_code ec;
+    const auto st = std::filesystem::status(*path, ec);
+    if (ec || !std::filesystem::exists(st)) return failed(fmt::format("缺少 {} 的地图库", server_label(server)));
+    return load(*path, server_label(server));
+}
+
+std::vector<ServerRow> list_servers(const DatasDir& datas) {
+    std::vector<ServerRow> rows;
+    for (Server s : kAllServers) {
+        bool available = false;
+        if (const auto path = map_file_for_server(datas, s)) {
+            std::error_code ec;
+            available = std::filesystem::exists(*path, ec);
+        }
+        rows.push_back({std::string(server_key(s)), std::string(server_label(s)), available});
+    }
+    return rows;
+}
+
+std::string system_label(const StarIndex* index, SystemId id) {
+    if (index) {
+        if (auto it = index->systems.find(id); it != index->systems.end()) {
+            const StarSystem& s = it->second;
+            if (s.name_zh && !s.name_zh->empty()) return *s.name_zh;
+            return s.name;
+        }
+    }
+    return std::to_string(id);
+}
+
+std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs) {
+    std::vector<std::string> out;
+    out.reserve(dirs.size());
+    for (const auto& d : dirs) out.push_back(lossy_utf8(d.native()));
+    return out;
+}
+
+}  // namespace eve_sde

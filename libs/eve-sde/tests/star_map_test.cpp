@@ -1,0 +1,207 @@
+#include <eve_sde/star_map.hpp>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace eve_sde;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh data folder per test, removed afterwards.
+class StarMapTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/eve_sde_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        datas_ = fs::path(tmpl) / "datas";
+        fs::create_directories(datas_);
+    }
+    void TearDown() override { fs::remove_all(datas_.parent_path()); }
+
+    // Creates a map database from SQL statements.
+    void make_db(const std::string& file, const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((datas_ / file).c_str(), &db), SQLITE_OK);
+        char* err = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+        const std::string msg = err ? err : "";
+        sqlite3_free(err);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << msg;
+    }
+
+    static constexpr const char* kSchema =
+        "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
+        "create table jumps(from_id INTEGER, to_id INTEGER);";
+
+    fs::path datas_;
+};
+
+}  // namespace
+
+TEST(Servers, KeysLabelsAndFiles) {
+    EXPECT_EQ(server_key(Server::Serenity), "serenity");
+    EXPECT_EQ(server_label(Server::Dawn), "曙光");
+    EXPECT_EQ(server_label(Server::Tq), "宁静");
+    EXPECT_EQ(map_file_name(Server::Serenity), "map_tq.sqlite");
+    EXPECT_EQ(map_file_name(Server::Dawn), "map_dawn.sqlite");
+    EXPECT_EQ(layout_file_name(Server::Tq), "layout_tq.json");
+    EXPECT_EQ(server_from_key("TQ"), std::nullopt);
+}
+
+TEST(Servers, LenientParse) {
+    const std::vector<std::pair<std::string, std::optional<Server>>> cases = {
+        {"serenity", Server::Serenity}, {"Dawn", Server::Dawn},   {"TQ", Server::Tq},
+        {"Tranquility", Server::Tq},    {"tq", Server::Tq},       {" tq", std::nullopt},
+        {"tq ", std::nullopt},          {"", std::nullopt},       {"infinity", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parse_server_key(text), want) << text;
+}
+
+TEST_F(StarMapTest, LoadsSystemsNamesAndLinks) {
+    make_db("map_tq.sqlite", std::string(kSchema) +
+                                 "insert into systems values (1,'Jita','吉他',10,0.946),(2,NULL,'无名',10,NULL),"
+                                 "(3,'Perimeter','',10,1),(1,'Jita','',11,0.9),(4,'',NULL,NULL,-0.5);"
+                                 "insert into jumps values (1,3),(3,1),(3,99);");
+    const StarMap m = open_star_map(datas_, Server::Tq);
+    ASSERT_TRUE(m.index);
+    ASSERT_TRUE(m.graph);
+    // Both rows of the duplicate id count; the later one replaces the earlier.
+    EXPECT_EQ(m.desc, "宁静 · 5 星系 / 3 星门");
+    EXPECT_EQ(m.index->systems.size(), 4u);
+    const StarSystem& jita = m.index->systems.at(1);
+    EXPECT_EQ(jita.name, "Jita");
+    EXPECT_EQ(jita.name_zh, std::nullopt);
+    EXPECT_FLOAT_EQ(jita.security, 0.9f);
+    EXPECT_EQ(jita.aliases, (std::vector<std::string>{"jit"}));
+    // NULL and empty English names read as the id; NULL security as 0; integer security as 1.0.
+    EXPECT_EQ(m.index->systems.at(2).name, "2");
+    EXPECT_EQ(m.index->systems.at(4).name, "4");
+    EXPECT_FLOAT_EQ(m.index->systems.at(2).security, 0.0f);
+    EXPECT_FLOAT_EQ(m.index->systems.at(3).security, 1.0f);
+    EXPECT_EQ(m.index->systems.at(3).name_zh, std::nullopt);
+    // Both directions stored give each neighbour twice; unknown ids are kept.
+    EXPECT_EQ(m.graph->at(1), (std::vector<SystemId>{3, 3}));
+    EXPECT_EQ(m.graph->at(3), (std::vector<SystemId>{1, 1, 99}));
+    EXPECT_EQ(m.graph->at(99), (std::vector<SystemId>{3}));
+
+    EXPECT_EQ(system_label(m.index.get(), 1), "Jita");
+    EXPECT_EQ(system_label(m.index.get(), 2), "无名");
+    EXPECT_EQ(system_label(m.index.get(), 99), "99");
+    EXPECT_EQ(system_label(nullptr, 1), "1");
+
+    // The decimal id is a dictionary pattern like a name.
+    const auto hits = zid_orize::match_systems(m.index->dictionary, "2 红 无名");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].system_id, 2u);
+    EXPECT_EQ(hits[0].start, 0u);
+}
+
+TEST_F(StarMapTest, LowThirtyTwoBitsOfIds) {
+    make_db("map_dawn.sqlite", std::string(kSchema) +
+                                   "insert into systems values (4294967297,'Wrap',NULL,NULL,0.5);"
+                                   "insert into jumps values (4294967297,8589934594);");
+    const StarMap m = open_star_map(datas_, Server::Dawn);
+    ASSERT_TRUE(m.index);
+    EXPECT_EQ(m.index->systems.count(1), 1u);
+    EXPECT_EQ(m.graph->at(1), (std::vector<SystemId>{2}));
+}
+
+TEST_F(StarMapTest, LinksThatCannotBeReadLeaveAMapWithoutLinks) {
+    const std::vector<std::string> jumps_sql = {
+        "",  // no jumps table
+        "create table jumps(from_id INTEGER, to_id INTEGER); insert into jumps values (1,2),('x',2);",
+    };
+    for (const auto& sql : jumps_sql) {
+        fs::remove(datas_ / "map_tq.sqlite");
+        make_db("map_tq.sqlite",
+                "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
+                "insert into systems values (1,'Jita',NULL,1,0.9),(2,'Perimeter',NULL,1,0.9);" +
+                    sql);
+        const StarMap m = open_star_map(datas_, Server::Serenity);
+        ASSERT_TRUE(m.index) << sql;
+        ASSERT_TRUE(m.graph);
+        EXPECT_TRUE(m.graph->empty());
+        EXPECT_EQ(m.desc, "晨曦 · 2 星系 / 0 星门");
+    }
+}
+
+TEST_F(StarMapTest, FailedLoads) {
+    struct Case {
+        std::string sql;
+        std::string desc_prefix;
+    };
+    const std::vector<Case> cases = {
+        {std::string(kSchema) + "insert into jumps values (1,2);", "加载地图库失败：地图库里没有任何星系"},
+        {"create table other(x);", "加载地图库失败：no such table: systems"},
+        {std::string(kSchema) + "insert into systems values ('J1','Jita',NULL,1,0.9);",
+         "加载地图库失败：Invalid column type Text at index: 0"},
+        {std::string(kSchema) + "insert into systems values (1,'Jita',NULL,1,'high');",
+         "加载地图库失败：Invalid column type Text at index: 4"},
+        {std::string(kSchema) + "insert into systems values (1,'Jita',NULL,'The Forge',0.9);",
+         "加载地图库失败：Invalid column type Text at index: 3"},
+        {std::string(kSchema) + "insert into systems values (1,'Jita',NULL,1,0.9),(2,cast(x'4aff' as text),NULL,1,0.1);",
+         "加载地图库失败：Conversion error"},
+        {std::string(kSchema) + "insert into systems values (1,x'4a69',NULL,1,0.9);",
+         "加载地图库失败：Invalid column type Blob at index: 1"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(datas_ / "map_tq.sqlite");
+        make_db("map_tq.sqlite", c.sql);
+        const StarMap m = open_star_map(datas_, Server::Tq);
+        EXPECT_FALSE(m.index) << c.sql;
+        EXPECT_FALSE(m.graph) << c.sql;
+        EXPECT_EQ(m.desc.rfind(c.desc_prefix, 0), 0u) << m.desc;
+    }
+}
+
+TEST_F(StarMapTest, NotADatabase) {
+    std::ofstream(datas_ / "map_tq.sqlite") << "this is not an sqlite file, just some text that is long enough";
+    const StarMap m = open_star_map(datas_, Server::Tq);
+    EXPECT_FALSE(m.index);
+    EXPECT_EQ(m.desc, "加载地图库失败：file is not a database");
+}
+
+TEST_F(StarMapTest, MissingFolderOrFileCreatesNothing) {
+    EXPECT_EQ(open_star_map(std::nullopt, Server::Dawn).desc, "未找到地图库（datas/map_*.sqlite）");
+    const StarMap m = open_star_map(datas_, Server::Dawn);
+    EXPECT_EQ(m.desc, "缺少 曙光 的地图库");
+    EXPECT_FALSE(m.index);
+    EXPECT_FALSE(fs::exists(datas_ / "map_dawn.sqlite"));
+}
+
+TEST_F(StarMapTest, NeverWritesTheDatabase) {
+    make_db("map_tq.sqlite", std::string(kSchema) + "insert into systems values (1,'Jita',NULL,1,0.9);");
+    fs::permissions(datas_ / "map_tq.sqlite", fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(datas_, fs::perms::owner_read | fs::perms::owner_exec);
+    const StarMap m = open_star_map(datas_, Server::Tq);
+    fs::permissions(datas_, fs::perms::owner_all);
+    EXPECT_TRUE(m.index) << m.desc;
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(datas_), {}).size(), 1u);
+}
+
+TEST_F(StarMapTest, ListServersReportsAvailability) {
+    make_db("map_tq.sqlite", kSchema);
+    const auto rows = list_servers(datas_);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].key, "serenity");
+    EXPECT_EQ(rows[0].label, "晨曦");
+    EXPECT_TRUE(rows[0].available);
+    EXPECT_EQ(rows[1].key, "dawn");
+    EXPECT_FALSE(rows[1].available);
+    EXPECT_EQ(rows[2].key, "tq");
+    EXPECT_TRUE(rows[2].available);
+    for (const auto& r : list_servers(std::nullopt)) EXPECT_FALSE(r.available);
+}
+
+TEST(DirsToStrings, ReplacesWhatCannotBeShown) {
+    const std::vector<fs::path> dirs = {"/home/pilot/Documents/EVE/logs/Chatlogs", "/home/\xff\xfe/文档/logs/Chatlogs",
+                                        "/x/\xe6\x96"};
+    EXPECT_EQ(dirs_to_strings(dirs),
+              (std::vector<std::string>{"/home/pilot/Documents/EVE/logs/Chatlogs",
+                                        "/home/\uFFFD\uFFFD/文档/logs/Chatlogs", "/x/\uFFFD"}));
+}
