@@ -1,0 +1,105 @@
+#include "json_read.hpp"
+
+#include <vector>
+
+namespace velk {
+namespace {
+
+struct ParseRefused {
+    std::string reason;
+};
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) {
+    // nlohmann skips a leading byte-order mark on its own; a settings text with one is not JSON.
+    if (text.starts_with("\xEF\xBB\xBF")) return error("expected value at line 1 column 1");
+
+    // One set of keys per open object; arrays push an empty marker so depth stays in step.
+    std::vector<std::vector<std::string>> open;
+    auto on_event = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            if (depth >= kJsonDepthLimit) throw ParseRefused{"recursion limit exceeded"};
+            open.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            if (!open.empty()) open.pop_back();
+            break;
+        case Json::parse_event_t::key: {
+            auto key = parsed.get<std::string>();
+            auto& keys = open.back();
+            for (const auto& k : keys) {
+                if (k == key) throw ParseRefused{"duplicate key `" + key + "`"};
+            }
+            keys.push_back(std::move(key));
+            break;
+        }
+        case Json::parse_event_t::value:
+            break;
+        }
+        return true;
+    };
+
+    try {
+        return Json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/true);
+    } catch (const ParseRefused& refused) {
+        return error(refused.reason);
+    } catch (const Json::exception& e) {
+        return error(e.what());
+    }
+}
+
+std::string dump_compact(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string describe_found(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+        return "string " + dump_compact(value);
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        break;
+    }
+    return "value";
+}
+
+Error invalid_type(const Json& found, std::string_view expected) {
+    return error("invalid type: " + describe_found(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const Json& found, std::string_view expected) {
+    return error("invalid value: " + describe_found(found) + ", expected " + std::string(expected));
+}
+
+Result<bool> read_bool(const Json& value) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+Result<std::string> read_string(const Json& value) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+}  // namespace velk

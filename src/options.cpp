@@ -1,0 +1,416 @@
+#include "options.hpp"
+
+#include "paths.hpp"
+#include "platform/protect.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace velk {
+namespace {
+
+struct ReadCtx {
+    SecretSource secrets;
+};
+
+template <class T>
+struct member_of;
+template <class R, class T>
+struct member_of<T R::*> {
+    using record = R;
+};
+
+// Reads one value with `Reader` and stores it in the record's `Member`.
+template <auto Member, auto Reader>
+Status read_into(const Json& value, typename member_of<decltype(Member)>::record& out, const ReadCtx& ctx) {
+    auto got = Reader(value, ctx);
+    if (!got) return std::move(got).take_error();
+    out.*Member = std::move(got).value();
+    return {};
+}
+
+Result<bool> rd_bool(const Json& v, const ReadCtx&) { return read_bool(v); }
+Result<std::string> rd_string(const Json& v, const ReadCtx&) { return read_string(v); }
+template <class T>
+Result<T> rd_int(const Json& v, const ReadCtx&) {
+    return read_int<T>(v);
+}
+Result<eve_sde::Server> rd_server(const Json& v, const ReadCtx&) { return read_server_key(v); }
+
+// A secret: in options.json a protected value is opened; a plain one from an older file is taken
+// as it stands and gets protected by the next save.
+Result<std::string> rd_secret(const Json& v, const ReadCtx& ctx) {
+    auto text = read_string(v);
+    if (!text || ctx.secrets == SecretSource::Plain || !is_protected(*text)) return text;
+    auto plain = unprotect_secret(*text);
+    if (!plain) return error("invalid value: a protected secret that cannot be opened, expected a secret of this user");
+    return plain;
+}
+
+// A JSON array whose every element is read by `read_one`.
+template <class T, class ReadOne>
+Result<std::vector<T>> rd_list_of(const Json& v, ReadOne read_one) {
+    if (!v.is_array()) return invalid_type(v, "a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        auto one = read_one(item);
+        if (!one) return std::move(one).take_error();
+        out.push_back(std::move(one).value());
+    }
+    return out;
+}
+
+// A JSON object with any text as key and every value read by `read_one`.
+template <class T, class ReadOne>
+Result<std::map<std::string, T>> rd_map_of(const Json& v, ReadOne read_one) {
+    if (!v.is_object()) return invalid_type(v, "a map");
+    std::map<std::string, T> out;
+    for (const auto& [key, item] : v.items()) {
+        auto one = read_one(item);
+        if (!one) return std::move(one).take_error();
+        out.emplace(key, std::move(one).value());
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> rd_string_list(const Json& v, const ReadCtx&) {
+    return rd_list_of<std::string>(v, read_string);
+}
+
+Result<std::map<std::string, std::string>> rd_string_map(const Json& v, const ReadCtx&) {
+    return rd_map_of<std::string>(v, read_string);
+}
+
+// ---- records ----
+
+const std::array<FieldSpec<EsiClient, ReadCtx>, 2> kClientFields{{
+    {"id", false, &read_into<&EsiClient::id, rd_string>},
+    {"secret", false, &read_into<&EsiClient::secret, rd_secret>},
+}};
+
+const std::array<FieldSpec<EsiBinding, ReadCtx>, 8> kBindingFields{{
+    {"refresh_token", false, &read_into<&EsiBinding::refresh_token, rd_secret>},
+    {"access_token", false, &read_into<&EsiBinding::access_token, rd_secret>},
+    {"access_exp", false, &read_into<&EsiBinding::access_exp, rd_int<std::int64_t>>},
+    {"character_id", false, &read_into<&EsiBinding::character_id, rd_int<std::int64_t>>},
+    {"character_name", false, &read_into<&EsiBinding::character_name, rd_string>},
+    {"corporation_id", false, &read_into<&EsiBinding::corporation_id, rd_int<std::int64_t>>},
+    {"client_id", false, &read_into<&EsiBinding::client_id, rd_string>},
+    {"client_secret", false, &read_into<&EsiBinding::client_secret, rd_secret>},
+}};
+
+const std::array<FieldSpec<ManualStructure, ReadCtx>, 6> kStructureFields{{
+    {"id", true, &read_into<&ManualStructure::id, rd_string>},
+    {"name", true, &read_into<&ManualStructure::name, rd_string>},
+    {"system_id", true, &read_into<&ManualStructure::system_id, rd_int<std::uint32_t>>},
+    {"system_name", false, &read_into<&ManualStructure::system_name, rd_string>},
+    {"note", false, &read_into<&ManualStructure::note, rd_string>},
+    {"fuel", false, &read_into<&ManualStructure::fuel, rd_string>},
+}};
+
+template <class Rec, std::size_t N>
+Result<Rec> rd_record(const Json& v, const std::array<FieldSpec<Rec, ReadCtx>, N>& fields, std::string_view what,
+                      const ReadCtx& ctx) {
+    Rec rec;
+    if (auto st = read_record(v, fields, what, rec, ctx); !st) return std::move(st).take_error();
+    return rec;
+}
+
+Result<std::map<std::string, EsiClient>> rd_client_map(const Json& v, const ReadCtx& ctx) {
+    return rd_map_of<EsiClient>(v, [&](const Json& item) { return rd_record(item, kClientFields, "struct EsiClient", ctx); });
+}
+
+Result<std::map<std::string, EsiBinding>> rd_binding_map(const Json& v, const ReadCtx& ctx) {
+    return rd_map_of<EsiBinding>(
+        v, [&](const Json& item) { return rd_record(item, kBindingFields, "struct EsiBinding", ctx); });
+}
+
+Result<std::vector<ManualStructure>> rd_structure_list(const Json& v, const ReadCtx& ctx) {
+    return rd_list_of<ManualStructure>(
+        v, [&](const Json& item) { return rd_record(item, kStructureFields, "struct ManualStructure", ctx); });
+}
+
+const std::array<FieldSpec<Options, ReadCtx>, kOptionsKeyCount> kOptionsFields{{
+    {"sound", true, &read_into<&Options::sound, rd_bool>},
+    {"toast", true, &read_into<&Options::toast, rd_bool>},
+    {"criticalJumps", true, &read_into<&Options::criticalJumps, rd_int<std::uint8_t>>},
+    {"warnJumps", true, &read_into<&Options::warnJumps, rd_int<std::uint8_t>>},
+    {"onlyHostile", true, &read_into<&Options::onlyHostile, rd_bool>},
+    {"cooldownSecs", true, &read_into<&Options::cooldownSecs, rd_int<std::int64_t>>},
+    {"server", true, &read_into<&Options::server, rd_server>},
+    {"positions", false, &read_into<&Options::positions, rd_string_map>},
+    {"autostart", true, &read_into<&Options::autostart, rd_bool>},
+    {"intelChannels", false, &read_into<&Options::intelChannels, rd_string_list>},
+    {"alertAllChannels", false, &read_into<&Options::alertAllChannels, rd_bool>},
+    {"firstRun", false, &read_into<&Options::firstRun, rd_int<std::int64_t>>},
+    {"esiClients", false, &read_into<&Options::esiClients, rd_client_map>},
+    {"esiBindings", false, &read_into<&Options::esiBindings, rd_binding_map>},
+    {"manualStructures", false, &read_into<&Options::manualStructures, rd_structure_list>},
+    {"fuelAlerts", false, &read_into<&Options::fuelAlerts, rd_bool>},
+    {"activeDays", false, &read_into<&Options::activeDays, rd_int<std::uint32_t>>},
+    {"lastActiveDay", false, &read_into<&Options::lastActiveDay, rd_string>},
+    {"totalIntel", false, &read_into<&Options::totalIntel, rd_int<std::uint64_t>>},
+    {"totalAlerts", false, &read_into<&Options::totalAlerts, rd_int<std::uint64_t>>},
+}};
+
+// ---- writing ----
+
+enum class SecretSink { Protect, Blank };
+
+Result<std::string> secret_out(const std::string& plain, SecretSink sink) {
+    if (sink == SecretSink::Blank || plain.empty()) return std::string();
+    return protect_secret(plain);
+}
+
+Result<OrderedJson> client_json(const EsiClient& c, SecretSink sink) {
+    auto secret = secret_out(c.secret, sink);
+    if (!secret) return std::move(secret).take_error();
+    OrderedJson j = OrderedJson::object();
+    j["id"] = c.id;
+    j["secret"] = std::move(secret).value();
+    return j;
+}
+
+Result<OrderedJson> binding_json(const EsiBinding& b, SecretSink sink) {
+    auto refresh = secret_out(b.refresh_token, sink);
+    if (!refresh) return std::move(refresh).take_error();
+    auto access = secret_out(b.access_token, sink);
+    if (!access) return std::move(access).take_error();
+    auto client_secret = secret_out(b.client_secret, sink);
+    if (!client_secret) return std::move(client_secret).take_error();
+    OrderedJson j = OrderedJson::object();
+    j["refresh_token"] = std::move(refresh).value();
+    j["access_token"] = std::move(access).value();
+    j["access_exp"] = b.access_exp;
+    j["character_id"] = b.character_id;
+    j["character_name"] = b.character_name;
+    j["corporation_id"] = b.corporation_id;
+    j["client_id"] = b.client_id;
+    j["client_secret"] = std::move(client_secret).value();
+    return j;
+}
+
+Result<OrderedJson> options_json(const Options& o, SecretSink sink) {
+    OrderedJson j = OrderedJson::object();
+    j["sound"] = o.sound;
+    j["toast"] = o.toast;
+    j["criticalJumps"] = o.criticalJumps;
+    j["warnJumps"] = o.warnJumps;
+    j["onlyHostile"] = o.onlyHostile;
+    j["cooldownSecs"] = o.cooldownSecs;
+    j["server"] = eve_sde::server_key(o.server);
+    OrderedJson positions = OrderedJson::object();
+    for (const auto& [k, v] : o.positions) positions[k] = v;
+    j["positions"] = std::move(positions);
+    j["autostart"] = o.autostart;
+    j["intelChannels"] = o.intelChannels;
+    j["alertAllChannels"] = o.alertAllChannels;
+    j["firstRun"] = o.firstRun;
+    OrderedJson clients = OrderedJson::object();
+    for (const auto& [k, c] : o.esiClients) {
+        auto cj = client_json(c, sink);
+        if (!cj) return std::move(cj).take_error();
+        clients[k] = std::move(cj).value();
+    }
+    j["esiClients"] = std::move(clients);
+    OrderedJson bindings = OrderedJson::object();
+    for (const auto& [k, b] : o.esiBindings) {
+        auto bj = binding_json(b, sink);
+        if (!bj) return std::move(bj).take_error();
+        bindings[k] = std::move(bj).value();
+    }
+    j["esiBindings"] = std::move(bindings);
+    OrderedJson structures = OrderedJson::array();
+    for (const auto& s : o.manualStructures) structures.push_back(manual_structure_json(s));
+    j["manualStructures"] = std::move(structures);
+    j["fuelAlerts"] = o.fuelAlerts;
+    j["activeDays"] = o.activeDays;
+    j["lastActiveDay"] = o.lastActiveDay;
+    j["totalIntel"] = o.totalIntel;
+    j["totalAlerts"] = o.totalAlerts;
+    return j;
+}
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    // Closes now and reports the close's own failure (a deferred write error shows up here).
+    int close() {
+        int rc = 0;
+        if (fd_ >= 0) rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) return error(errno_text(errno));
+
+    auto fail = [&](int err) -> Status {
+        fd.close();
+        ::unlink(name.data());
+        return error(errno_text(err));
+    };
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.close() != 0) {
+        const int err = errno;
+        ::unlink(name.data());
+        return error(errno_text(err));
+    }
+    if (::rename(name.data(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(name.data());
+        return error(errno_text(err));
+    }
+    // Make the rename itself durable; a failure here no longer endangers the content.
+    Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace
+
+int options_field_index(std::string_view key) {
+    for (std::size_t i = 0; i < kOptionsFields.size(); ++i) {
+        if (kOptionsFields[i].key == key) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Result<eve_sde::Server> read_server_key(const Json& value) {
+    if (!value.is_string()) return invalid_type(value, "a server key");
+    if (auto server = eve_sde::server_from_key(value.get_ref<const std::string&>())) return *server;
+    return error("unknown variant " + dump_compact(value) + ", expected one of `serenity`, `dawn`, `tq`");
+}
+
+Result<Options> read_options(const Json& value, SecretSource secrets) {
+    Options options;
+    const ReadCtx ctx{secrets};
+    if (auto st = read_record(value, kOptionsFields, "struct Options", options, ctx); !st) {
+        return std::move(st).take_error();
+    }
+    return options;
+}
+
+Result<Options> parse_options_file(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t\n\r");
+    if (start == std::string_view::npos || (text[start] != '{' && text[start] != '[')) {
+        return error("expected an object or an array");
+    }
+    auto doc = parse_json_strict(text);
+    if (!doc) return std::move(doc).take_error();
+    return read_options(*doc, SecretSource::Stored);
+}
+
+void apply_load_adjustments(Options& options) {
+    if (options.warnJumps == 4) options.warnJumps = 6;
+    if (options.warnJumps < options.criticalJumps) options.warnJumps = options.criticalJumps;
+}
+
+Options load_options() {
+    Options options;
+    if (auto path = options_path()) {
+        std::ifstream in(*path, std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.bad()) {
+                if (auto read = parse_options_file(text)) options = std::move(read).value();
+            }
+        }
+    }
+    apply_load_adjustments(options);
+    return options;
+}
+
+Result<std::string> options_file_text(const Options& options) {
+    auto j = options_json(options, SecretSink::Protect);
+    if (!j) return std::move(j).take_error();
+    return j->dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Status save_options(const Options& options) {
+    auto path = options_path();
+    if (!path) return error("找不到 APPDATA");
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return error(ec.message());
+    auto text = options_file_text(options);
+    if (!text) return std::move(text).take_error();
+    return write_file_atomically(*path, *text);
+}
+
+OrderedJson options_for_page(const Options& options) {
+    // Blanking cannot fail: nothing is sealed.
+    return std::move(options_json(options, SecretSink::Blank)).value();
+}
+
+std::string write_options(const Options& options) { return dump_compact(options_for_page(options)); }
+
+Options merge_page_edits(const Options& current, const Options& edited) {
+    Options merged = current;
+    merged.sound = edited.sound;
+    merged.toast = edited.toast;
+    merged.criticalJumps = edited.criticalJumps;
+    merged.warnJumps = edited.warnJumps;
+    merged.onlyHostile = edited.onlyHostile;
+    merged.cooldownSecs = edited.cooldownSecs;
+    merged.autostart = edited.autostart;
+    merged.intelChannels = edited.intelChannels;
+    merged.alertAllChannels = edited.alertAllChannels;
+    merged.fuelAlerts = edited.fuelAlerts;
+    return merged;
+}
+
+OrderedJson manual_structure_json(const ManualStructure& s) {
+    OrderedJson j = OrderedJson::object();
+    j["id"] = s.id;
+    j["name"] = s.name;
+    j["system_id"] = s.system_id;
+    j["system_name"] = s.system_name;
+    j["note"] = s.note;
+    j["fuel"] = s.fuel;
+    return j;
+}
+
+std::string write_manual_structures(const std::vector<ManualStructure>& list) {
+    OrderedJson j = OrderedJson::array();
+    for (const auto& s : list) j.push_back(manual_structure_json(s));
+    return dump_compact(j);
+}
+
+std::string make_manual_structure_id() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace velk

@@ -1,0 +1,391 @@
+// Settings: reading rules, load adjustments, both layouts, secrets at rest and the atomic save.
+
+#include "options.hpp"
+#include "platform/protect.hpp"
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace velk {
+namespace {
+
+using testing::TempEnv;
+
+// The required keys with non-default values, so a file that is read shows up as such.
+const std::string kRequired =
+    R"("sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,)"
+    R"("cooldownSecs":60,"server":"tq","autostart":true)";
+
+Options required_values() {
+    Options o;
+    o.sound = false;
+    o.toast = false;
+    o.criticalJumps = 3;
+    o.warnJumps = 7;
+    o.onlyHostile = false;
+    o.cooldownSecs = 60;
+    o.server = eve_sde::Server::Tq;
+    o.autostart = true;
+    return o;
+}
+
+Options defaults_after_load() {
+    Options o;
+    apply_load_adjustments(o);
+    return o;
+}
+
+TEST(OptionsLoad, NoFileOrNoFolderGivesDefaults) {
+    TempEnv env;
+    EXPECT_EQ(load_options(), Options{});
+    EXPECT_EQ(load_options().server, eve_sde::Server::Dawn);
+    env.unset("APPDATA");
+    env.unset("XDG_CONFIG_HOME");
+    env.unset("HOME");
+    EXPECT_EQ(load_options(), Options{});
+}
+
+TEST(OptionsLoad, UsableTextsAreRead) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"object", "{" + kRequired + "}"},
+        {"whitespace around", " \t\r\n{" + kRequired + "} \r\n\t "},
+        {"unknown keys of any shape", "{" + kRequired + R"(,"Sound":null,"extra":{"a":[1,2.5,{"b":null}]}})"},
+        {"array form with the required positions",
+         R"([false,false,3,7,false,60,"tq",{},true])"},
+    };
+    TempEnv env;
+    for (const auto& c : cases) {
+        env.write_options_file(c.text);
+        EXPECT_EQ(load_options(), required_values()) << c.what;
+    }
+}
+
+TEST(OptionsLoad, UnusableTextsGiveAllDefaults) {
+    const std::string ok_binding = R"("esiBindings":{"tq":{"character_id":5,"character_name":"A"}})";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"missing autostart despite a link",
+         R"({"sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":60,"server":"tq",)" +
+             ok_binding + "}"},
+        {"capital-S Sound", R"({"Sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":60,"server":"tq","autostart":true})"},
+        {"duplicate key", "{" + kRequired + R"(,"toast":true})"},
+        {"duplicate key inside a record", "{" + kRequired + R"(,"esiClients":{"tq":{"id":"a","id":"b"}}})"},
+        {"trailing x", "{" + kRequired + "}x"},
+        {"byte-order mark", "\xEF\xBB\xBF{" + kRequired + "}"},
+        {"empty", ""},
+        {"only whitespace", " \n"},
+        {"bare null", "null"},
+        {"number", "5"},
+        {"server with a capital", "{" + std::string(R"("sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":60,"server":"Tq","autostart":true})")},
+        {"server tranquility", R"({"sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":60,"server":"tranquility","autostart":true})"},
+        {"criticalJumps 256", R"({"sound":false,"toast":false,"criticalJumps":256,"warnJumps":7,"onlyHostile":false,"cooldownSecs":60,"server":"tq","autostart":true})"},
+        {"warnJumps -1", R"({"sound":false,"toast":false,"criticalJumps":3,"warnJumps":-1,"onlyHostile":false,"cooldownSecs":60,"server":"tq","autostart":true})"},
+        {"cooldownSecs 2.0", R"({"sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":2.0,"server":"tq","autostart":true})"},
+        {"cooldownSecs with exponent", R"({"sound":false,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":1e2,"server":"tq","autostart":true})"},
+        {"negative totalIntel", "{" + kRequired + R"(,"totalIntel":-1})"},
+        {"activeDays past 32 bits", "{" + kRequired + R"(,"activeDays":4294967296})"},
+        {"null for an optional key", "{" + kRequired + R"(,"fuelAlerts":null})"},
+        {"boolean as number", R"({"sound":1,"toast":false,"criticalJumps":3,"warnJumps":7,"onlyHostile":false,"cooldownSecs":60,"server":"tq","autostart":true})"},
+        {"invalid UTF-8", "{" + kRequired + ",\"lastActiveDay\":\"\xC3\x28\"}"},
+        {"list that is not of texts", "{" + kRequired + R"(,"intelChannels":["a",1]})"},
+        {"map with a number value", "{" + kRequired + R"(,"positions":{"tq":1}})"},
+        {"array form missing autostart", R"([false,false,3,7,false,60,"tq",{}])"},
+        {"array form too long",
+         R"([false,false,3,7,false,60,"tq",{},true,[],false,0,{},{},[],true,0,"",0,0,0])"},
+        {"structure without system_id", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A"}]})"},
+        {"system_id -1", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A","system_id":-1}]})"},
+        {"system_id 2^32", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A","system_id":4294967296}]})"},
+        {"note null", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A","system_id":7,"note":null}]})"},
+        {"structure array too long", "{" + kRequired + R"(,"manualStructures":[["1","A",7,"","","",""]]})"},
+        {"binding as text", "{" + kRequired + R"(,"esiBindings":{"tq":"x"}})"},
+        {"secret that cannot be opened", "{" + kRequired + R"(,"esiClients":{"tq":{"id":"a","secret":"enc1:AAAA"}}})"},
+    };
+    TempEnv env;
+    for (const auto& [what, text] : cases) {
+        env.write_options_file(text);
+        EXPECT_EQ(load_options(), defaults_after_load()) << what;
+        EXPECT_EQ(env.read_options_file(), text) << what << ": loading must not rewrite the file";
+    }
+}
+
+TEST(OptionsLoad, OptionalKeysTakeDefaultsAndRecordsFillIn) {
+    TempEnv env;
+    env.write_options_file("{" + kRequired +
+                           R"(,"esiBindings":{"tq":{},"TQ":{"character_id":1}},)"
+                           R"("manualStructures":[{"id":"1","name":"A","system_id":4294967295},["2","B",7]]})");
+    const Options o = load_options();
+    EXPECT_TRUE(o.fuelAlerts);
+    EXPECT_FALSE(o.alertAllChannels);
+    EXPECT_TRUE(o.positions.empty());
+    ASSERT_EQ(o.esiBindings.size(), 2u);
+    EXPECT_EQ(o.esiBindings.at("tq"), EsiBinding{});
+    EXPECT_EQ(o.esiBindings.at("TQ").character_id, 1);
+    ASSERT_EQ(o.manualStructures.size(), 2u);
+    EXPECT_EQ(o.manualStructures[0], (ManualStructure{"1", "A", 4294967295u, "", "", ""}));
+    EXPECT_EQ(o.manualStructures[1], (ManualStructure{"2", "B", 7, "", "", ""}));
+
+    // Entries under keys that are not server keys, and short records, come back whole.
+    ASSERT_TRUE(save_options(o));
+    EXPECT_EQ(load_options(), o);
+    EXPECT_NE(env.read_options_file().find(R"("TQ": {)"), std::string::npos);
+}
+
+TEST(OptionsLoad, Adjustments) {
+    struct Case {
+        int critical, warn, expected;
+    };
+    const Case cases[] = {{2, 4, 6}, {8, 4, 8}, {5, 3, 5}, {2, 6, 6}, {0, 4, 6}, {9, 200, 200}};
+    TempEnv env;
+    for (const auto& c : cases) {
+        env.write_options_file(R"({"sound":true,"toast":true,"criticalJumps":)" + std::to_string(c.critical) +
+                               R"(,"warnJumps":)" + std::to_string(c.warn) +
+                               R"(,"onlyHostile":true,"cooldownSecs":120,"server":"dawn","autostart":false})");
+        const Options o = load_options();
+        EXPECT_EQ(o.warnJumps, c.expected) << c.critical << "/" << c.warn;
+        EXPECT_EQ(o.criticalJumps, c.critical);
+    }
+}
+
+TEST(OptionsSave, UnknownKeysAreDroppedByTheNextSave) {
+    TempEnv env;
+    env.write_options_file("{" + kRequired + R"(,"legacy":{"x":1}})");
+    ASSERT_TRUE(save_options(load_options()));
+    const std::string text = env.read_options_file();
+    EXPECT_EQ(text.find("legacy"), std::string::npos);
+    EXPECT_EQ(load_options(), required_values());
+}
+
+Options full_record() {
+    Options o = required_values();
+    o.cooldownSecs = 90;
+    o.positions = {{"tq", "Jita"}, {"dawn", "皮尔米特"}};
+    o.intelChannels = {"情报", "a\"b\\c"};
+    o.alertAllChannels = true;
+    o.firstRun = 1700000000;
+    o.esiClients = {{"tq", EsiClient{"cid", ""}}};
+    o.esiBindings = {{"tq", EsiBinding{"", "", 1700003600, 9001, "小明", 98000001, "cid", ""}}};
+    o.manualStructures = {ManualStructure{"1700000000123", "铁壁", 30000142, "Jita", "tab\there", ""}};
+    o.fuelAlerts = false;
+    o.activeDays = 12;
+    o.lastActiveDay = "2026-12-15";
+    o.totalIntel = 18446744073709551615ull;
+    o.totalAlerts = 42;
+    return o;
+}
+
+TEST(OptionsSave, PrettyLayoutOfAFullRecord) {
+    TempEnv env;
+    ASSERT_TRUE(save_options(full_record()));
+    const std::string expected = R"({
+  "sound": false,
+  "toast": false,
+  "criticalJumps": 3,
+  "warnJumps": 7,
+  "onlyHostile": false,
+  "cooldownSecs": 90,
+  "server": "tq",
+  "positions": {
+    "dawn": "皮尔米特",
+    "tq": "Jita"
+  },
+  "autostart": true,
+  "intelChannels": [
+    "情报",
+    "a\"b\\c"
+  ],
+  "alertAllChannels": true,
+  "firstRun": 1700000000,
+  "esiClients": {
+    "tq": {
+      "id": "cid",
+      "secret": ""
+    }
+  },
+  "esiBindings": {
+    "tq": {
+      "refresh_token": "",
+      "access_token": "",
+      "access_exp": 1700003600,
+      "character_id": 9001,
+      "character_name": "小明",
+      "corporation_id": 98000001,
+      "client_id": "cid",
+      "client_secret": ""
+    }
+  },
+  "manualStructures": [
+    {
+      "id": "1700000000123",
+      "name": "铁壁",
+      "system_id": 30000142,
+      "system_name": "Jita",
+      "note": "tab\there",
+      "fuel": ""
+    }
+  ],
+  "fuelAlerts": false,
+  "activeDays": 12,
+  "lastActiveDay": "2026-12-15",
+  "totalIntel": 18446744073709551615,
+  "totalAlerts": 42
+})";
+    EXPECT_EQ(env.read_options_file(), expected);
+    EXPECT_EQ(load_options(), full_record());
+}
+
+TEST(OptionsSave, EmptyContainersAndCompactPageForm) {
+    TempEnv env;
+    ASSERT_TRUE(save_options(Options{}));
+    const std::string file = env.read_options_file();
+    EXPECT_NE(file.find("\"positions\": {},\n"), std::string::npos);
+    EXPECT_NE(file.find("\"manualStructures\": [],\n"), std::string::npos);
+    EXPECT_EQ(file.back(), '}');
+
+    EXPECT_EQ(write_options(Options{}),
+              R"({"sound":true,"toast":true,"criticalJumps":2,"warnJumps":6,"onlyHostile":true,"cooldownSecs":120,)"
+              R"("server":"dawn","positions":{},"autostart":false,"intelChannels":[],"alertAllChannels":false,)"
+              R"("firstRun":0,"esiClients":{},"esiBindings":{},"manualStructures":[],"fuelAlerts":true,)"
+              R"("activeDays":0,"lastActiveDay":"","totalIntel":0,"totalAlerts":0})");
+}
+
+Options record_with_secrets() {
+    Options o = required_values();
+    o.esiClients = {{"dawn", EsiClient{"cid", "client-secret-1"}}};
+    o.esiBindings = {{"dawn", EsiBinding{"refresh-1", "access-1", 5, 6, "N", 7, "cid", "binding-secret-1"}}};
+    return o;
+}
+
+TEST(OptionsSecrets, StoredProtectedAndReadBack) {
+    TempEnv env;
+    const Options o = record_with_secrets();
+    ASSERT_TRUE(save_options(o));
+    const std::string file = env.read_options_file();
+    for (const char* secret : {"client-secret-1", "refresh-1", "access-1", "binding-secret-1"}) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret << " stored in the clear";
+    }
+    EXPECT_NE(file.find(R"("secret": "enc1:)"), std::string::npos);
+    EXPECT_NE(file.find(R"("client_secret": "enc1:)"), std::string::npos);
+    EXPECT_EQ(load_options(), o);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(protect_key_path()->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(protect_key_path()->parent_path().parent_path(), env.root() / "xdg-data");
+}
+
+TEST(OptionsSecrets, PageFormBlanksEverySecret) {
+    const std::string page = write_options(record_with_secrets());
+    for (const char* secret : {"client-secret-1", "refresh-1", "access-1", "binding-secret-1"}) {
+        EXPECT_EQ(page.find(secret), std::string::npos) << secret << " sent to the page";
+    }
+    EXPECT_NE(page.find(R"({"id":"cid","secret":""})"), std::string::npos);
+    EXPECT_NE(page.find(R"("refresh_token":"","access_token":"","access_exp":5)"), std::string::npos);
+}
+
+TEST(OptionsSecrets, PlainValuesFromOlderFilesAreProtectedAtTheNextSave) {
+    TempEnv env;
+    env.write_options_file("{" + kRequired +
+                           R"(,"esiClients":{"dawn":{"id":"cid","secret":"client-secret-1"}},)"
+                           R"("esiBindings":{"dawn":{"refresh_token":"refresh-1","access_token":"access-1","access_exp":5,)"
+                           R"("character_id":6,"character_name":"N","corporation_id":7,"client_id":"cid","client_secret":"binding-secret-1"}}})");
+    const Options o = load_options();
+    Options expected = record_with_secrets();
+    EXPECT_EQ(o, expected);
+    ASSERT_TRUE(save_options(o));
+    EXPECT_EQ(env.read_options_file().find("refresh-1"), std::string::npos);
+    EXPECT_EQ(load_options(), expected);
+}
+
+TEST(OptionsSecrets, AnotherUsersFileIsUnreadable) {
+    TempEnv env;
+    ASSERT_TRUE(save_options(record_with_secrets()));
+    env.set("XDG_DATA_HOME", (env.root() / "other-user").string());
+    EXPECT_EQ(load_options(), defaults_after_load());
+    // Opening never makes a key of its own.
+    EXPECT_FALSE(std::filesystem::exists(*protect_key_path()));
+}
+
+TEST(OptionsSave, NoApplicationDataFolder) {
+    TempEnv env;
+    env.unset("APPDATA");
+    env.unset("XDG_CONFIG_HOME");
+    env.unset("HOME");
+    auto saved = save_options(Options{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "找不到 APPDATA");
+}
+
+TEST(OptionsSave, FolderThatCannotBeMadeReportsTheSystemText) {
+    TempEnv env;
+    std::ofstream(env.root() / "not-a-folder") << "x";
+    env.set("APPDATA", (env.root() / "not-a-folder").string());
+    auto saved = save_options(Options{});
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error().empty());
+    EXPECT_NE(saved.error(), "找不到 APPDATA");
+}
+
+// A write that fails half-way (here: the file-size limit, which holds even for root) must leave
+// the old file whole and no temporary file behind.
+TEST(OptionsSave, FailedWriteLeavesTheOldFileWhole) {
+    TempEnv env;
+    ASSERT_TRUE(save_options(required_values()));
+    const std::string before = env.read_options_file();
+
+    Options big = required_values();
+    big.intelChannels.assign(2000, std::string(40, 'x'));
+
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = before.size() + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = save_options(big);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error().empty());
+    EXPECT_EQ(env.read_options_file(), before);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(env.options_file().parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+TEST(ManualStructures, CompactListAndIds) {
+    EXPECT_EQ(write_manual_structures({ManualStructure{"17", "A", 7, "B", "", ""}}),
+              R"([{"id":"17","name":"A","system_id":7,"system_name":"B","note":"","fuel":""}])");
+    EXPECT_EQ(write_manual_structures({}), "[]");
+
+    using namespace std::chrono;
+    const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::string id = make_manual_structure_id();
+    const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_NE(id.front(), '0');
+    EXPECT_GE(std::stoll(id), before);
+    EXPECT_LE(std::stoll(id), after);
+}
+
+TEST(OptionsFieldIndex, ExactKeysOnly) {
+    EXPECT_EQ(options_field_index("sound"), 0);
+    EXPECT_EQ(options_field_index("autostart"), 8);
+    EXPECT_EQ(options_field_index("totalAlerts"), 19);
+    EXPECT_EQ(options_field_index("Sound"), -1);
+    EXPECT_EQ(options_field_index("sound "), -1);
+}
+
+}  // namespace
+}  // namespace velk
