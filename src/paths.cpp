@@ -1,0 +1,99 @@
+#include "paths.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <system_error>
+
+namespace velk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> env_path(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return fs::path(v);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The data folder of the resource directory, written once by the window's setup hook.
+std::atomic<const fs::path*> g_datas_cell{nullptr};
+
+}  // namespace
+
+std::optional<fs::path> app_data_dir() {
+    // APPDATA is the Windows name; on Linux the XDG configuration folder stands in for it.
+    if (auto appdata = env_path("APPDATA")) return *appdata / "eve-scanor";
+    if (auto xdg = env_path("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return *xdg / "eve-scanor";
+    if (auto home = env_path("HOME"); home && !home->empty()) return *home / ".config" / "eve-scanor";
+    return std::nullopt;
+}
+
+std::optional<fs::path> options_path() {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "options.json";
+}
+
+void append_update_log(std::string_view message) noexcept {
+    try {
+        const auto dir = app_data_dir();
+        if (!dir) return;
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        const int fd = ::open((*dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        std::array<char, 32> stamp{};
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        const std::size_t n = std::strftime(stamp.data(), stamp.size(), "%Y-%m-%d %H:%M:%S", &local);
+        std::string entry;
+        entry.reserve(message.size() + n + 4);
+        entry.append("[").append(stamp.data(), n).append("] ").append(message).append("\n");
+        // One write per entry: O_APPEND keeps concurrent entries from interleaving.
+        [[maybe_unused]] const ssize_t written = ::write(fd, entry.data(), entry.size());
+        ::close(fd);
+    } catch (...) {
+        // Logging never fails visibly.
+    }
+}
+
+void set_datas_dir_cell(fs::path dir) {
+    const fs::path* expected = nullptr;
+    auto* fresh = new fs::path(std::move(dir));  // lives for the whole process
+    if (!g_datas_cell.compare_exchange_strong(expected, fresh)) delete fresh;
+}
+
+std::optional<fs::path> find_datas_dir() {
+    if (const fs::path* cell = g_datas_cell.load(); cell && is_dir(*cell)) return *cell;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.has_parent_path()) {
+        for (const char* rel : {"datas", "resources/datas"}) {
+            fs::path p = exe.parent_path() / rel;
+            if (is_dir(p)) return p;
+        }
+    }
+    for (const char* rel : {"datas", "../../../datas", "../../datas", "../datas", "./datas", "./resources/datas"}) {
+        if (is_dir(rel)) {
+            std::error_code aec;
+            fs::path abs = fs::absolute(rel, aec);
+            return aec ? fs::path(rel) : abs.lexically_normal();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace velk

@@ -198,7 +198,7 @@ function buildLayout(systems, links) {
       s.id,
       round((points[i][0] - minX) * scale, 1),
       round((points[i][1] - minY) * scale, 1),
-      round(s.security, 2),
+      round(s.security, 4),
     ]),
     edges: links.filter(([a, b]) => ids.has(a) && ids.has(b)),
   };
