@@ -1,0 +1,44 @@
+#pragma once
+// Finding the game's chat-log folders on this machine and listing the chat-log files in one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rod_aru {
+
+// Folders that may hold the game's `logs` folder, in the order they are searched. Built once per
+// process on the first call (safe from any thread) and read-only afterwards.
+const std::vector<std::filesystem::path>& document_dir_candidates();
+
+// Resolves links and makes the path absolute; gives the path back unchanged when that fails.
+std::filesystem::path canonical_or_given(const std::filesystem::path& path);
+
+// Every existing logs/Chatlogs folder at, one level below or (below first-level folders without
+// their own) two levels below a candidate; canonical, sorted by path components, each once.
+std::vector<std::filesystem::path> find_chatlog_dirs();
+
+// Advances the listing to the next regular file whose extension is "txt" in any letter case;
+// none once the listing is exhausted or can no longer be read.
+std::optional<std::filesystem::path> next_txt_file(std::filesystem::directory_iterator& listing);
+
+// The .txt files directly inside the folder, sorted by path; empty when it cannot be listed.
+std::vector<std::filesystem::path> list_chatlog_files(const std::filesystem::path& folder);
+
+namespace detail {
+
+// Builds the candidate list from the environment afresh. The registry's "Personal" values and the
+// drive roots are passed in so that both steps can be exercised on any platform.
+std::vector<std::filesystem::path> build_candidates(const std::vector<std::string>& registry_personal,
+                                                    const std::vector<std::filesystem::path>& drive_roots);
+
+// Expands %NAME% references from the environment the way the registry's expandable strings are.
+std::string expand_env_refs(std::string_view text);
+
+// The chat-log folder search over a given candidate list.
+std::vector<std::filesystem::path> find_chatlog_dirs_in(const std::vector<std::filesystem::path>& candidates);
+
+}  // namespace detail
+}  // namespace rod_aru

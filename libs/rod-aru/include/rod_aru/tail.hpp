@@ -1,0 +1,94 @@
+#pragma once
+// Reading chat-log files while the game writes them: encoding detection, decoding, remembering
+// how far each file was read, the channel name in the header and the message lines.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace rod_aru {
+
+enum class TextEncoding : std::uint8_t {
+    Utf8 = 0,     // UTF-8 without a byte-order mark
+    Utf8Bom = 1,  // UTF-8 starting with EF BB BF
+    Utf16Le = 2,
+    Utf16Be = 3,
+    Legacy = 4,   // GB18030 unless a byte-order mark says otherwise
+};
+
+enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };
+
+// A value, or the text saying why there is none.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::move(value)) {}
+    static Result failure(std::string message) { return Result(Failure{std::move(message)}); }
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& error() const { return std::get<1>(state_).message; }
+
+private:
+    struct Failure {
+        std::string message;
+    };
+    explicit Result(Failure failure) : state_(std::move(failure)) {}
+    std::variant<T, Failure> state_;
+};
+
+struct ChatTime {
+    std::uint8_t hour = 0;
+    std::uint8_t minute = 0;
+    std::uint8_t second = 0;
+
+    friend bool operator==(const ChatTime&, const ChatTime&) = default;
+};
+
+struct ChatLine {
+    std::string speaker;  // trimmed
+    std::string text;     // everything after the separator, as written
+    std::chrono::year_month_day date;
+    ChatTime time;
+
+    friend bool operator==(const ChatLine&, const ChatLine&) = default;
+};
+
+// The reading state of one chat-log file; owned by the thread that tails it.
+struct TrackedLog {
+    std::filesystem::path path;
+    std::string pending;       // bytes read but not decoded yet
+    std::uint64_t offset = 0;  // bytes of the file already read
+    std::optional<TextEncoding> encoding;  // fixed once known
+};
+
+// Guesses the encoding from the first bytes of a file or chunk.
+TextEncoding sniff_encoding(std::string_view bytes);
+
+// Decodes to UTF-8; what does not decode becomes U+FFFD.
+std::string decode_text(std::string_view bytes, TextEncoding encoding);
+std::string decode_utf16_text(std::string_view bytes, ByteOrder order);
+
+// Starts tracking a file at its current end.
+Result<TrackedLog> open_tracked_log(const std::filesystem::path& path);
+
+// The channel name from the file's header, else the part of the file name before its first "_".
+std::string read_channel_name(const std::filesystem::path& path);
+
+// The message lines added since the last call, in file order; advances the log.
+Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log);
+
+// A "[date time] speaker > text" line, or none.
+std::optional<ChatLine> parse_chat_line(std::string_view line);
+
+}  // namespace rod_aru

@@ -1,0 +1,232 @@
+#include "rod_aru/discover.hpp"
+
+#include "platform.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace rod_aru {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// Calls `visit` for each entry of the folder; stops quietly where the listing fails.
+template <class Visit>
+void for_each_entry(const fs::path& folder, Visit&& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    const fs::directory_iterator end;
+    while (!ec && it != end) {
+        visit(it->path());
+        it.increment(ec);
+    }
+}
+
+void insert_chatlog_dir(std::set<fs::path>& found, const fs::path& base) {
+    fs::path dir = base / "logs" / "Chatlogs";
+    if (is_dir(dir)) {
+        found.insert(canonical_or_given(dir));
+    }
+}
+
+// A set environment variable that is not empty, as a path.
+std::optional<fs::path> env_path(const char* name) {
+    std::optional<std::string> value = platform::env_var(name);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return text::path_from_utf8(*value);
+}
+
+// The last component of the home folder when it is an ordinary name.
+std::optional<fs::path> user_name_of(const fs::path& home) {
+    fs::path last;
+    for (const fs::path& part : home.relative_path()) {
+        if (!part.empty()) {
+            last = part;
+        }
+    }
+    if (last.empty() || last == "." || last == "..") {
+        return std::nullopt;
+    }
+    return last;
+}
+
+bool is_txt_name(const fs::path& p) {
+    const fs::path::string_type name = p.filename().native();
+    const auto dot = name.rfind(static_cast<fs::path::value_type>('.'));
+    if (dot == fs::path::string_type::npos || dot == 0 || name.size() - dot - 1 != 3) {
+        return false;
+    }
+    const char want[] = "txt";
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto c = name[dot + 1 + i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<fs::path::value_type>(c - 'A' + 'a');
+        }
+        if (c != static_cast<fs::path::value_type>(want[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string expand_env_refs(std::string_view raw) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t open = raw.find('%', pos);
+        if (open == std::string_view::npos) {
+            out.append(raw.substr(pos));
+            break;
+        }
+        out.append(raw.substr(pos, open - pos));
+        const std::size_t close = raw.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(raw.substr(open));
+            break;
+        }
+        const std::string name(raw.substr(open + 1, close - open - 1));
+        if (std::optional<std::string> value = platform::env_var(name); value && text::is_valid_utf8(*value)) {
+            out.append(*value);
+        }
+        pos = close + 1;
+    }
+    return out;
+}
+
+std::vector<fs::path> build_candidates(const std::vector<std::string>& registry_personal,
+                                       const std::vector<fs::path>& drive_roots) {
+    std::vector<fs::path> added;
+    for (const std::string& raw : registry_personal) {
+        std::string expanded = expand_env_refs(raw);
+        if (!text::is_blank(expanded)) {
+            added.push_back(text::path_from_utf8(expanded));
+        }
+    }
+
+    std::optional<fs::path> home = env_path("USERPROFILE");
+    if (!platform::env_var("USERPROFILE")) {
+        home = env_path("HOME");
+    }
+    const fs::path documents = "Documents";
+    const fs::path onedrive = "OneDrive";
+    const fs::path wendang = u8"文档";
+    if (home) {
+        added.push_back(*home / documents);
+        added.push_back(*home / onedrive / documents);
+        added.push_back(*home / onedrive / wendang);
+        added.push_back(*home / wendang);
+    }
+    for (const char* name : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
+        if (std::optional<fs::path> root = env_path(name)) {
+            added.push_back(*root / documents);
+            added.push_back(*root / wendang);
+        }
+    }
+
+    const std::optional<fs::path> user = home ? user_name_of(*home) : std::nullopt;
+    for (const fs::path& root : drive_roots) {
+        for (const char8_t* leaf : {u8"Documents", u8"文档", u8"我的文档", u8"OneDrive", u8"EVE", u8"EVE Online"}) {
+            added.push_back(root / fs::path(leaf));
+        }
+        if (user) {
+            added.push_back(root / "Users" / *user / documents);
+            added.push_back(root / "Users" / *user / onedrive / documents);
+            added.push_back(root / fs::path(u8"用户") / *user / documents);
+        }
+    }
+
+    std::vector<fs::path> kept;
+    std::set<fs::path> seen;
+    for (fs::path& candidate : added) {
+        if (is_dir(candidate) && seen.insert(canonical_or_given(candidate)).second) {
+            kept.push_back(std::move(candidate));
+        }
+    }
+    return kept;
+}
+
+std::vector<fs::path> find_chatlog_dirs_in(const std::vector<fs::path>& candidates) {
+    // std::filesystem::path orders component by component, which is the order we promise.
+    std::set<fs::path> found;
+    for (const fs::path& candidate : candidates) {
+        insert_chatlog_dir(found, candidate);
+        for_each_entry(candidate, [&](const fs::path& first) {
+            if (!is_dir(first)) {
+                return;
+            }
+            if (is_dir(first / "logs" / "Chatlogs")) {
+                insert_chatlog_dir(found, first);
+                return;
+            }
+            for_each_entry(first, [&](const fs::path& second) { insert_chatlog_dir(found, second); });
+        });
+    }
+    return {found.begin(), found.end()};
+}
+
+}  // namespace detail
+
+const std::vector<fs::path>& document_dir_candidates() {
+    static const std::vector<fs::path> candidates =
+        detail::build_candidates(platform::registry_personal_values(), platform::drive_roots());
+    return candidates;
+}
+
+fs::path canonical_or_given(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) {
+        return path;
+    }
+    return canonical;
+}
+
+std::vector<fs::path> find_chatlog_dirs() {
+    return detail::find_chatlog_dirs_in(document_dir_candidates());
+}
+
+std::optional<fs::path> next_txt_file(fs::directory_iterator& listing) {
+    const fs::directory_iterator end;
+    while (listing != end) {
+        fs::path path = listing->path();
+        std::error_code ec;
+        listing.increment(ec);
+        if (ec) {
+            listing = end;  // a listing that broke down cannot be resumed
+        }
+        std::error_code type_ec;
+        if (is_txt_name(path) && fs::is_regular_file(path, type_ec)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> list_chatlog_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec) {
+        return {};
+    }
+    std::vector<fs::path> files;
+    while (std::optional<fs::path> file = next_txt_file(listing)) {
+        files.push_back(std::move(*file));
+    }
+    std::stable_sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace rod_aru

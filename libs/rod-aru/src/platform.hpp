@@ -1,0 +1,48 @@
+#pragma once
+// The few operating-system services the chat-log library needs. This tree carries the POSIX
+// implementation (platform_posix.cpp); a Windows build supplies its own with the registry reads,
+// the drive roots and share-everything file handles.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rod_aru::platform {
+
+// The "Personal" folder values from the user's shell-folder registry keys ("User Shell Folders"
+// first, then "Shell Folders") as UTF-8, NULs trimmed and multi-strings joined with line feeds,
+// not yet expanded. Empty where there is no registry.
+std::vector<std::string> registry_personal_values();
+
+// Drive roots C:\ to Z:\ that exist as directories, in letter order. Empty where there are no drives.
+std::vector<std::filesystem::path> drive_roots();
+
+// The environment variable as UTF-8 text; none when unset or not valid text.
+std::optional<std::string> env_var(const std::string& name);
+
+// A file opened for reading only, leaving the writer free to write, rename or delete it.
+// Move-only; the destructor closes the handle and never throws.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ~ReadOnlyFile();
+
+    // Each call returns the failure's description, or none on success.
+    std::optional<std::string> open(const std::filesystem::path& path);
+    std::optional<std::string> size(std::uint64_t& out) const;
+    std::optional<std::string> seek(std::uint64_t offset);
+    // Appends up to `limit` bytes (or everything up to the end with no limit) to `out`.
+    std::optional<std::string> read(std::string& out, std::optional<std::size_t> limit);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace rod_aru::platform

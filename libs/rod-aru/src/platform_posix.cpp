@@ -1,0 +1,113 @@
+// POSIX side of the chat-log library's platform services: no registry, no drive letters, and
+// plain descriptors (POSIX never stops a writer from renaming or deleting an open file).
+
+#include "platform.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace rod_aru::platform {
+namespace {
+
+std::string last_error(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::vector<std::string> registry_personal_values() {
+    return {};
+}
+
+std::vector<std::filesystem::path> drive_roots() {
+    return {};
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+        return std::nullopt;
+    }
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) {
+            ::close(static_cast<int>(handle_));
+        }
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+std::optional<std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return last_error("open");
+    }
+    *this = ReadOnlyFile();
+    handle_ = fd;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadOnlyFile::size(std::uint64_t& out) const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        return last_error("fstat");
+    }
+    out = static_cast<std::uint64_t>(st.st_size);
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadOnlyFile::seek(std::uint64_t offset) {
+    if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return last_error("lseek");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadOnlyFile::read(std::string& out, std::optional<std::size_t> limit) {
+    constexpr std::size_t block = 64 * 1024;
+    std::size_t left = limit.value_or(static_cast<std::size_t>(-1));
+    while (left > 0) {
+        const std::size_t want = left < block ? left : block;
+        const std::size_t old = out.size();
+        out.resize(old + want);
+        const ssize_t got = ::read(static_cast<int>(handle_), out.data() + old, want);
+        if (got < 0) {
+            out.resize(old);
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error("read");
+        }
+        out.resize(old + static_cast<std::size_t>(got));
+        if (got == 0) {
+            break;
+        }
+        left -= static_cast<std::size_t>(got);
+    }
+    return std::nullopt;
+}
+
+}  // namespace rod_aru::platform

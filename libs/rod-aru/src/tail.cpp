@@ -1,0 +1,402 @@
+#include "rod_aru/tail.hpp"
+
+#include "platform.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <system_error>
+#include <unicode/ucnv.h>
+
+namespace rod_aru {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t sniff_limit = 4096;
+constexpr std::size_t header_limit = 8192;
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+constexpr std::string_view utf16le_bom = "\xFF\xFE";
+constexpr std::string_view utf16be_bom = "\xFE\xFF";
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+std::string utf16_units_to_utf8(const std::u16string& units) {
+    std::string out;
+    out.reserve(units.size() * 3 / 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            out.append(replacement);
+        } else {
+            text::append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+std::string decode_gb18030(std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open("GB18030", &status));
+    if (U_FAILURE(status)) {
+        return text::utf8_lossy(bytes);  // ICU always has GB18030; this only keeps decoding total
+    }
+    // Malformed bytes turn into U+FFFD rather than the converter's own substitution character.
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+    static const UChar fffd[] = {0xFFFD};
+    ucnv_setSubstString(conv.get(), fffd, 1, &status);
+    status = U_ZERO_ERROR;
+    // Every byte yields at most one unit; a four-byte sequence yields at most two.
+    std::u16string units(bytes.size() + 1, u'\0');
+    const int32_t len = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(units.data()),
+                                      static_cast<int32_t>(units.size()), bytes.data(),
+                                      static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) {
+        return text::utf8_lossy(bytes);
+    }
+    units.resize(static_cast<std::size_t>(len));
+    return utf16_units_to_utf8(units);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<unsigned> parse_number(std::string_view s, std::size_t min_digits, std::size_t max_digits) {
+    if (s.size() < min_digits || s.size() > max_digits) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+}
+
+// Splits "a<sep>b<sep>c" into exactly three fields.
+std::optional<std::array<std::string_view, 3>> three_fields(std::string_view s, char sep) {
+    const std::size_t a = s.find(sep);
+    if (a == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t b = s.find(sep, a + 1);
+    if (b == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::array<std::string_view, 3>{s.substr(0, a), s.substr(a + 1, b - a - 1), s.substr(b + 1)};
+}
+
+std::optional<std::chrono::year_month_day> parse_date(std::string_view s) {
+    const auto fields = three_fields(s, '.');
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto y = parse_number((*fields)[0], 4, 4);
+    const auto m = parse_number((*fields)[1], 1, 2);
+    const auto d = parse_number((*fields)[2], 1, 2);
+    if (!y || !m || !d) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)), std::chrono::month(*m),
+                                           std::chrono::day(*d)};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return date;
+}
+
+std::optional<ChatTime> parse_time(std::string_view s) {
+    const auto fields = three_fields(s, ':');
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto h = parse_number((*fields)[0], 1, 2);
+    const auto m = parse_number((*fields)[1], 1, 2);
+    const auto sec = parse_number((*fields)[2], 1, 2);
+    if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 59) {
+        return std::nullopt;
+    }
+    return ChatTime{static_cast<std::uint8_t>(*h), static_cast<std::uint8_t>(*m), static_cast<std::uint8_t>(*sec)};
+}
+
+std::string describe(std::string_view what, const fs::path& path, const std::string& why) {
+    std::string message(what);
+    message.append(" ");
+    message.append(reinterpret_cast<const char*>(path.u8string().c_str()));
+    message.append(": ");
+    message.append(why);
+    return message;
+}
+
+}  // namespace
+
+TextEncoding sniff_encoding(std::string_view b) {
+    const std::size_t n = b.size();
+    if (n >= 3 && starts_with(b, utf8_bom)) {
+        return TextEncoding::Utf8Bom;
+    }
+    if (n >= 2 && starts_with(b, utf16le_bom)) {
+        return TextEncoding::Utf16Le;
+    }
+    if (n >= 2 && starts_with(b, utf16be_bom)) {
+        return TextEncoding::Utf16Be;
+    }
+    if (n >= 8) {
+        const std::size_t m = std::min(n, sniff_limit);
+        std::size_t zero_odd = 0;
+        std::size_t zero_even = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            if (b[i] == '\0') {
+                ++(i % 2 == 1 ? zero_odd : zero_even);
+            }
+        }
+        if (zero_odd > m / 8 && zero_even < m / 40) {
+            return TextEncoding::Utf16Le;
+        }
+        if (zero_even > m / 8 && zero_odd < m / 40) {
+            return TextEncoding::Utf16Be;
+        }
+    }
+    // Callers cut the bytes at a fixed size, which may fall inside a character: a sequence that is
+    // only unfinished at the very end still counts as UTF-8, so the cut never decides the encoding.
+    return text::is_valid_utf8(b.substr(0, text::without_truncated_tail(b))) ? TextEncoding::Utf8
+                                                                             : TextEncoding::Legacy;
+}
+
+std::string decode_utf16_text(std::string_view bytes, ByteOrder order) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        const auto unit = static_cast<char16_t>(order == ByteOrder::LittleEndian ? first | (second << 8)
+                                                                                 : (first << 8) | second);
+        if (unit != 0xFEFF) {
+            units.push_back(unit);
+        }
+    }
+    return utf16_units_to_utf8(units);
+}
+
+std::string decode_text(std::string_view b, TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        if (text::is_valid_utf8(b)) {
+            return std::string(b);
+        }
+        return decode_text(b, TextEncoding::Legacy);
+    case TextEncoding::Utf8Bom:
+        if (b.size() >= 3 && starts_with(b, utf8_bom)) {
+            b.remove_prefix(3);
+        }
+        return text::utf8_lossy(b);
+    case TextEncoding::Utf16Le:
+        if (starts_with(b, utf16le_bom)) {
+            b.remove_prefix(2);
+        }
+        return decode_utf16_text(b, ByteOrder::LittleEndian);
+    case TextEncoding::Utf16Be:
+        if (starts_with(b, utf16be_bom)) {
+            b.remove_prefix(2);
+        }
+        return decode_utf16_text(b, ByteOrder::BigEndian);
+    case TextEncoding::Legacy:
+        break;
+    }
+    if (starts_with(b, utf8_bom)) {
+        return text::utf8_lossy(b.substr(3));
+    }
+    if (starts_with(b, utf16le_bom)) {
+        return decode_utf16_text(b.substr(2), ByteOrder::LittleEndian);
+    }
+    if (starts_with(b, utf16be_bom)) {
+        return decode_utf16_text(b.substr(2), ByteOrder::BigEndian);
+    }
+    return decode_gb18030(b);
+}
+
+Result<TrackedLog> open_tracked_log(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t length = fs::file_size(path, ec);
+    if (ec) {
+        return Result<TrackedLog>::failure(describe("cannot measure", path, ec.message()));
+    }
+    platform::ReadOnlyFile file;
+    if (auto err = file.open(path)) {
+        return Result<TrackedLog>::failure(describe("cannot open", path, *err));
+    }
+    std::string head;
+    if (auto err = file.read(head, sniff_limit)) {
+        return Result<TrackedLog>::failure(describe("cannot read", path, *err));
+    }
+    TrackedLog log;
+    log.path = path;
+    log.offset = static_cast<std::uint64_t>(length);
+    if (!head.empty()) {
+        log.encoding = sniff_encoding(head);
+    }
+    return log;
+}
+
+std::string read_channel_name(const fs::path& path) {
+    std::string head;
+    platform::ReadOnlyFile file;
+    if (file.open(path) || file.read(head, header_limit)) {
+        head.clear();
+    }
+    const TextEncoding encoding = sniff_encoding(head);
+    if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8Bom) {
+        head.resize(text::without_truncated_tail(head));  // the read may have cut a character
+    }
+    const std::string decoded = decode_text(head, encoding);
+
+    std::string name;
+    const std::string_view key = "Channel Name:";
+    std::string_view rest = decoded;
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        line = text::trim(line);
+        if (starts_with(line, key)) {
+            name = std::string(text::trim(line.substr(key.size())));
+        }
+    }
+    if (!name.empty()) {
+        return name;
+    }
+
+    try {
+        const std::u8string stem = path.stem().u8string();
+        const std::string_view stem_bytes(reinterpret_cast<const char*>(stem.data()), stem.size());
+        const std::size_t underscore = stem_bytes.find('_');
+        if (text::is_valid_utf8(stem_bytes) && underscore != std::string_view::npos) {
+            return std::string(stem_bytes.substr(0, underscore));
+        }
+    } catch (...) {
+        // A file name that does not convert to text has no stem-based name.
+    }
+    return {};
+}
+
+Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
+    using Out = Result<std::vector<ChatLine>>;
+    platform::ReadOnlyFile file;
+    if (auto err = file.open(log.path)) {
+        return Out::failure(describe("cannot open", log.path, *err));
+    }
+    std::uint64_t length = 0;
+    if (auto err = file.size(length)) {
+        return Out::failure(describe("cannot measure", log.path, *err));
+    }
+    if (length < log.offset) {
+        // Truncated or replaced by a shorter file: read it again from the start.
+        log.offset = 0;
+        log.pending.clear();
+    }
+    if (length == log.offset) {
+        return std::vector<ChatLine>{};
+    }
+    if (auto err = file.seek(log.offset)) {
+        return Out::failure(describe("cannot seek in", log.path, *err));
+    }
+    std::string chunk;
+    if (auto err = file.read(chunk, std::nullopt)) {
+        return Out::failure(describe("cannot read", log.path, *err));
+    }
+    if (!log.encoding) {
+        if (chunk.empty()) {
+            return std::vector<ChatLine>{};
+        }
+        log.encoding = sniff_encoding(std::string_view(chunk).substr(0, sniff_limit));
+    }
+    // The read runs to the end of the file, which may have grown since it was measured; counting
+    // what was actually read keeps those bytes from being read a second time next pass.
+    log.offset += chunk.size();
+
+    std::string buffer = std::move(log.pending);
+    log.pending.clear();
+    buffer.append(chunk);
+    std::string decoded;
+    if (*log.encoding == TextEncoding::Utf16Le || *log.encoding == TextEncoding::Utf16Be) {
+        const std::size_t even = buffer.size() & ~static_cast<std::size_t>(1);
+        decoded = decode_text(std::string_view(buffer).substr(0, even), *log.encoding);
+        log.pending = buffer.substr(even);
+    } else {
+        const std::size_t lf = buffer.rfind('\n');
+        if (lf == std::string::npos) {
+            log.pending = std::move(buffer);
+            return std::vector<ChatLine>{};
+        }
+        decoded = decode_text(std::string_view(buffer).substr(0, lf + 1), *log.encoding);
+        log.pending = buffer.substr(lf + 1);
+    }
+
+    std::vector<ChatLine> messages;
+    std::string_view rest = decoded;
+    for (bool more = true; more;) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        more = lf != std::string_view::npos;
+        rest = more ? rest.substr(lf + 1) : std::string_view();
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        while (starts_with(line, utf8_bom)) {
+            line.remove_prefix(utf8_bom.size());
+        }
+        if (text::is_blank(line)) {
+            continue;
+        }
+        if (std::optional<ChatLine> message = parse_chat_line(line)) {
+            messages.push_back(std::move(*message));
+        }
+    }
+    return messages;
+}
+
+std::optional<ChatLine> parse_chat_line(std::string_view line) {
+    if (line.empty() || line.front() != '[') {
+        return std::nullopt;
+    }
+    const std::size_t close = line.find(']', 1);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view stamp = text::trim(line.substr(1, close - 1));
+    const std::size_t space = stamp.find(' ');
+    if (space == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto date = parse_date(stamp.substr(0, space));
+    const auto time = parse_time(stamp.substr(space + 1));
+    if (!date || !time) {
+        return std::nullopt;
+    }
+    const std::string_view body = text::trim_start(line.substr(close + 1));
+    const std::size_t separator = body.find(" > ");
+    if (separator == std::string_view::npos) {
+        return std::nullopt;
+    }
+    ChatLine message;
+    message.speaker = std::string(text::trim(body.substr(0, separator)));
+    message.text = std::string(body.substr(separator + 3));
+    message.date = *date;
+    message.time = *time;
+    return message;
+}
+
+}  // namespace rod_aru
