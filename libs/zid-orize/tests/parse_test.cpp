@@ -12,10 +12,10 @@ using namespace zid_orize;
 namespace {
 
 constexpr SystemId kJita = 30000142;
-constexpr SystemId k3DMQT = 30004759;
-constexpr SystemId kJ5A = 30001163;
+constexpr SystemId k3DMQT = 30004764;
+constexpr SystemId kJ5A = 30004589;
 constexpr SystemId kHED = 30001161;
-constexpr SystemId k4EP = 30004809;
+constexpr SystemId k4EP = 30004553;
 constexpr SystemId kAmarr = 30002187;
 
 // A small star map: names with digits and hyphens, Chinese names, and systems matched by alias

@@ -1,0 +1,104 @@
+// The whole per-message intel path on the shipped TQ dictionary: the noise test, then
+// normalisation, system matching, count, side, category and confidence for the lines that pass.
+#include <eve_sde/star_map.hpp>
+#include <zid_orize/parse.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+struct Line {
+    std::string_view speaker;
+    std::string_view text;
+};
+
+// Realistic intel-channel traffic: Chinese, English and mixed reports, clears, chatter, a
+// banner and an advert, full-width and traditional forms, emoji.
+constexpr std::array<Line, 40> kCorpus = {{
+    {"情报员A", "3-DMQT 30红堵门"},
+    {"Scout One", "J5A-IX 5 reds gate camp"},
+    {"情报员B", "HED-GP 红 12 收割 往 4-EP12"},
+    {"Picket", "M-OEE8 clear"},
+    {"情报员C", "EC-P8R 清了"},
+    {"Picket", "1DQ1-A 20+ hostiles inbound from T5ZI-S"},
+    {"情报员D", "49-U6U 满编 red 往北"},
+    {"Scout Two", "F-9PXR neut x3 bubbled on PR-8CA gate"},
+    {"情报员E", "ＬＢＶ－Ｑ１　３红　蹲站"},
+    {"情报员F", "C-DHON 5個紅 過門 往 Z-8Q65"},
+    {"Scout Three", "YLS8-J small gang roaming, 8 ships"},
+    {"情报员G", "4DS-OI 一队 跳桥"},
+    {"Picket", "9NI-FW 2 blues docked"},
+    {"情报员H", "RV5-DW 有人吗"},
+    {"Scout Four", "5-9L3H >> X5O1-L big fleet heading south"},
+    {"情报员I", "68FT-6 求支援 4红 抓人"},
+    {"Picket", "6VDT-H \U0001F525\u2694\uFE0F 15 hostiles gatecamp"},
+    {"情报员J", "9-HM04 虫洞 3个"},
+    {"Scout Five", "KLYN-8 hostiles in w-space, hole near sun"},
+    {"情报员K", "B2-UQW 安全"},
+    {"Picket", "DVN6-0 NIDJ-K 2 reds each"},
+    {"EVE System", "频道更换为本地：Jita*"},
+    {"情报员L", "频道欢迎：本频道只报情报"},
+    {"Recruiter", "Recruiting now! join our corp, discord.gg/abcd"},
+    {"情报员M", "OCU4-R 红名 7 往 NTV0-1 移动"},
+    {"Scout Six", "G96R-F all clear"},
+    {"情报员N", "3AE-CP 2500红"},
+    {"Picket", "A-J6SN 红0 10+"},
+    {"情报员O", "QY6-RK 蓝 3 帮忙"},
+    {"Scout Seven", "NZG-LF 1 neut cloaky"},
+    {"情报员P", "X40H-9 几个红 扫人"},
+    {"Picket", "49-0LI gone"},
+    {"情报员Q", "OJ-CT4 X6AB-Y EJ-5X2 全是红 满队"},
+    {"Scout Eight", "R-KZK7 wing of bombers warping"},
+    {"情报员R", "lkz-cy 3 红 门口"},
+    {"Picket", "Jita 4-4 market is busy today"},
+    {"情报员S", "吃饭了没"},
+    {"Scout Nine", "AC-7LZ 6x hostile camping station"},
+    {"情报员T", "4GSZ-1 敌对 5 人 蹲点"},
+    {"Picket", "GSO-SR XJP-Y7 5C-RPA pvp fleet 30 guys"},
+}};
+
+struct Fixture {
+    eve_sde::StarMap map;
+
+    Fixture() {
+        map = eve_sde::open_star_map(std::filesystem::path(VELK_SOURCE_DIR) / "datas",
+                                     eve_sde::Server::Tq);
+        if (!map.index) {
+            std::fprintf(stderr, "no shipped TQ map: %s\n", map.desc.c_str());
+            std::exit(1);
+        }
+    }
+};
+
+const Fixture& fixture() {
+    static const Fixture f;
+    return f;
+}
+
+// One message per iteration, cycling through the corpus, so the median over repetitions is
+// the time per message.
+void BM_PerMessage(benchmark::State& state) {
+    const zid_orize::Dictionary& dictionary = fixture().map.index->dictionary;
+    std::size_t i = 0;
+    std::size_t reports = 0;
+    for (auto _ : state) {
+        const Line& line = kCorpus[i];
+        i = (i + 1) % kCorpus.size();
+        if (zid_orize::is_noise_message(line.speaker, line.text)) continue;
+        auto r = zid_orize::parse_intel(line.text, dictionary);
+        reports += r.size();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["reports_per_msg"] =
+        static_cast<double>(reports) / static_cast<double>(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_PerMessage)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK_MAIN();
