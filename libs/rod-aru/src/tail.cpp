@@ -48,20 +48,22 @@ std::string decode_gb18030(std::string_view bytes) {
     if (U_FAILURE(status)) {
         return text::utf8_lossy(bytes);  // ICU always has GB18030; this only keeps decoding total
     }
-    // Malformed bytes turn into U+FFFD rather than the converter's own substitution character.
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
-    static const UChar fffd[] = {0xFFFD};
-    ucnv_setSubstString(conv.get(), fffd, 1, &status);
-    status = U_ZERO_ERROR;
-    // Every byte yields at most one unit; a four-byte sequence yields at most two.
-    std::u16string units(bytes.size() + 1, u'\0');
-    const int32_t len = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(units.data()),
-                                      static_cast<int32_t>(units.size()), bytes.data(),
-                                      static_cast<int32_t>(bytes.size()), &status);
+    // ICU's default substitution turns each malformed GB18030 sequence into U+FFFD.
+    // Converted in blocks so that a chunk of any size fits ICU's 32-bit lengths.
+    std::u16string units;
+    units.reserve(bytes.size());
+    std::u16string block(64 * 1024, u'\0');
+    const char* source = bytes.data();
+    const char* const source_end = bytes.data() + bytes.size();
+    do {
+        status = U_ZERO_ERROR;
+        UChar* target = reinterpret_cast<UChar*>(block.data());
+        ucnv_toUnicode(conv.get(), &target, target + block.size(), &source, source_end, nullptr, true, &status);
+        units.append(block.data(), static_cast<std::size_t>(target - reinterpret_cast<UChar*>(block.data())));
+    } while (status == U_BUFFER_OVERFLOW_ERROR);
     if (U_FAILURE(status)) {
         return text::utf8_lossy(bytes);
     }
-    units.resize(static_cast<std::size_t>(len));
     return utf16_units_to_utf8(units);
 }
 

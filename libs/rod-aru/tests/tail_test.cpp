@@ -123,6 +123,10 @@ TEST(SniffEncoding, CountsZerosOnlyInTheFirst4096Bytes) {
 
 TEST(DecodeText, DecodesEveryEncodingAndReplacesWhatIsBroken) {
     const std::string text = "3-DMQT 30红堵门 😀";
+    std::string long_text;
+    for (int i = 0; i < 40000; ++i) {
+        long_text += "红a";  // more than one conversion block, characters straddling its end
+    }
     const struct {
         const char* name;
         std::string bytes;
@@ -141,6 +145,7 @@ TEST(DecodeText, DecodesEveryEncodingAndReplacesWhatIsBroken) {
         {"utf-16 unpaired surrogate", std::string("a\0\x3D\xD8" "b\0", 6), TextEncoding::Utf16Le, "a\uFFFDb"},
         {"utf-16 inner marks dropped", encode("a\uFEFFb\uFEFF", TextEncoding::Utf16Be), TextEncoding::Utf16Be, "ab"},
         {"gb18030", encode(text, TextEncoding::Legacy), TextEncoding::Legacy, text},
+        {"gb18030 longer than a block", encode(long_text, TextEncoding::Legacy), TextEncoding::Legacy, long_text},
         {"gb18030 broken", "a\x81\x20" "b", TextEncoding::Legacy, "a\uFFFD b"},
         {"legacy with utf-8 mark", bom(TextEncoding::Utf8Bom) + "红", TextEncoding::Legacy, "红"},
         {"legacy with utf-16le mark", bom(TextEncoding::Utf16Le) + encode("红", TextEncoding::Utf16Le),
