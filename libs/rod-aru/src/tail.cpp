@@ -134,7 +134,11 @@ std::optional<ChatTime> parse_time(std::string_view s) {
 std::string describe(std::string_view what, const fs::path& path, const std::string& why) {
     std::string message(what);
     message.append(" ");
-    message.append(reinterpret_cast<const char*>(path.u8string().c_str()));
+    try {
+        message.append(reinterpret_cast<const char*>(path.u8string().c_str()));
+    } catch (...) {
+        message.append("(a file name that is not text)");  // the failure itself still gets reported
+    }
     message.append(": ");
     message.append(why);
     return message;

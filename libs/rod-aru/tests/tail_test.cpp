@@ -199,8 +199,7 @@ TEST_P(GrowingLog, DeliversEveryLineOnceWhateverTheChunks) {
     const auto path = dir.path() / "Intel.Alpha_20240105_182955_1234567.txt";
     TrackedLog log = tracked(path, bom(encoding) + encode(crlf(parts.header), encoding));
     EXPECT_EQ(log.offset, std::filesystem::file_size(path));
-    EXPECT_EQ(log.encoding, encoding == TextEncoding::Legacy ? TextEncoding::Utf8 : encoding)
-        << "an ASCII header in GB18030 is indistinguishable from UTF-8";
+    EXPECT_EQ(log.encoding, encoding);
 
     // Where the chunks end, as the encoded length of a text prefix plus one byte.
     auto cut_after = [&](std::string_view prefix_end) {
