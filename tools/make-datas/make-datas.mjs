@@ -45,8 +45,8 @@ function parseArgs(argv) {
   return args;
 }
 
-function readYaml(file) {
-  return yaml.load(fs.readFileSync(file, 'utf8'), { filename: file });
+function readYaml(file, schema = yaml.DEFAULT_SCHEMA) {
+  return yaml.load(fs.readFileSync(file, 'utf8'), { filename: file, schema });
 }
 
 function subdirs(dir) {
@@ -107,8 +107,9 @@ function readSpace(sdeDir, space) {
 
 function readNames(sdeDir) {
   const names = new Map();
-  for (const row of readYaml(path.join(sdeDir, 'bsd', 'invNames.yaml'))) {
-    names.set(row.itemID, String(row.itemName));
+  // Every scalar as text: a name such as "6E-578" would otherwise be read as a number (0).
+  for (const row of readYaml(path.join(sdeDir, 'bsd', 'invNames.yaml'), yaml.FAILSAFE_SCHEMA)) {
+    names.set(Number(row.itemID), row.itemName);
   }
   return names;
 }
