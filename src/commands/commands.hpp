@@ -1,0 +1,11 @@
+#pragma once
+// The bodies of the commands in the dispatcher's table.
+
+#include "dispatch.hpp"
+
+namespace velk::commands {
+
+CommandReply get_options(CommandContext& ctx);
+CommandReply set_options(CommandContext& ctx);
+
+}  // namespace velk::commands

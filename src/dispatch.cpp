@@ -1,0 +1,130 @@
+#include "dispatch.hpp"
+
+#include "commands/commands.hpp"
+
+#include <array>
+
+namespace velk {
+namespace {
+
+// Matched by exact name, byte for byte. A command whose body is not built yet is not listed.
+constexpr std::array kCommands{
+    CommandEntry{"get_options", CommandMode::Sync, &commands::get_options},
+    CommandEntry{"set_options", CommandMode::Sync, &commands::set_options},
+};
+
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {
+    for (const auto& entry : table) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+void run_command(const CommandEntry& entry, const Scanor& state, const CommandCall& call) {
+    const CommandArgs args(call);
+    CommandContext ctx{call.app, state, args};
+    auto reply = entry.body(ctx);
+    if (reply) call.responder.resolve(*reply);
+    else call.responder.reject(reply.error());
+}
+
+}  // namespace
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Responder::answer(bool ok, std::string json) const {
+    if (state_->done.exchange(true)) return;
+    if (state_->sink) state_->sink(ok, std::move(json));
+}
+
+void Responder::resolve(const OrderedJson& value) const { answer(true, dump_compact(value)); }
+
+void Responder::reject(std::string_view text) const { answer(false, dump_compact(Json(std::string(text)))); }
+
+bool Responder::answered() const { return state_->done.load(); }
+
+Error CommandArgs::fail(std::string_view key, std::string_view reason) const {
+    return error("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + std::string(reason));
+}
+
+Result<const Json*> CommandArgs::find(std::string_view key) const {
+    if (std::holds_alternative<RawBytes>(call_.args)) {
+        return fail(key, "command " + call_.name + " expected a value for key " + std::string(key) +
+                             " but the IPC call used a bytes payload");
+    }
+    const Json& args = std::get<Json>(call_.args);
+    if (!args.is_object()) return static_cast<const Json*>(nullptr);
+    auto it = args.find(key);
+    if (it == args.end()) return static_cast<const Json*>(nullptr);
+    return &*it;
+}
+
+template <class T, class Read>
+Result<T> CommandArgs::required(std::string_view key, Read read) const {
+    auto found = find(key);
+    if (!found) return std::move(found).take_error();
+    if (*found == nullptr) {
+        return fail(key, "command " + call_.name + " missing required key " + std::string(key));
+    }
+    Result<T> value = read(**found);
+    if (!value) return fail(key, value.error());
+    return value;
+}
+
+template <class T, class Read>
+Result<std::optional<T>> CommandArgs::optional(std::string_view key, Read read) const {
+    auto found = find(key);
+    if (!found) return std::move(found).take_error();
+    if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
+    Result<T> value = read(**found);
+    if (!value) return fail(key, value.error());
+    return std::optional<T>(std::move(value).value());
+}
+
+Result<std::string> CommandArgs::text(std::string_view key) const { return required<std::string>(key, read_string); }
+
+Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
+    return optional<std::string>(key, read_string);
+}
+
+Result<bool> CommandArgs::boolean(std::string_view key) const { return required<bool>(key, read_bool); }
+
+Result<std::optional<bool>> CommandArgs::optional_boolean(std::string_view key) const {
+    return optional<bool>(key, read_bool);
+}
+
+Result<std::optional<std::uint8_t>> CommandArgs::optional_u8(std::string_view key) const {
+    return optional<std::uint8_t>(key, read_int<std::uint8_t>);
+}
+
+Result<std::optional<std::int64_t>> CommandArgs::optional_i64(std::string_view key) const {
+    return optional<std::int64_t>(key, read_int<std::int64_t>);
+}
+
+Result<Options> CommandArgs::options(std::string_view key) const {
+    return required<Options>(key, [](const Json& v) { return read_options(v, SecretSource::Plain); });
+}
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+bool dispatch_command_with(std::span<const CommandEntry> table, WorkerPool& runtime, const Scanor& state,
+                           CommandCall call) {
+    const CommandEntry* entry = find_command(table, call.name);
+    if (!entry) return false;
+    if (entry->mode == CommandMode::Sync) {
+        run_command(*entry, state, call);
+        return true;
+    }
+    // The whole call moves into the task, which extracts, runs and answers on its own.
+    auto moved = std::make_shared<CommandCall>(std::move(call));
+    runtime.spawn([entry = *entry, state, moved] { run_command(entry, state, *moved); });
+    return true;
+}
+
+bool dispatch_command(const Scanor& state, CommandCall call) {
+    return dispatch_command_with(command_table(), shared_runtime(), state, std::move(call));
+}
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace velk

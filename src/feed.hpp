@@ -1,0 +1,37 @@
+#pragma once
+// The data of the intel feed and the watch counters, kept in the shared state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velk {
+
+// One row of the intel feed, one per intel report; the field order is the key order when written.
+struct FeedEntry {
+    std::string at;  // the message's own time of day, "%H:%M:%S"
+    std::string channel;
+    std::string speaker;
+    std::string text;    // as written in the log
+    std::string system;  // display label of the report's system
+    std::uint32_t systemId = 0;
+    std::optional<std::uint32_t> count;
+    std::optional<bool> hostile;  // absent: side unknown
+    std::string action;           // display label of the report's category
+    float confidence = 0.0f;
+    std::optional<std::uint8_t> jumps;  // absent: no distance found
+
+    bool operator==(const FeedEntry&) const = default;
+};
+
+// Counters of the watch loop, shown by the snapshot.
+struct WatchStats {
+    std::uint64_t linesSeen = 0;
+    std::uint64_t noise = 0;
+    std::uint64_t hits = 0;
+    std::uint64_t alerts = 0;
+
+    bool operator==(const WatchStats&) const = default;
+};
+
+}  // namespace velk

@@ -1,0 +1,99 @@
+// The failure hook: every kind of unrecoverable failure leaves one "PANIC: " entry and ends the
+// process, with nothing on standard error. Each case runs in a child process.
+
+#include "failure_hook.hpp"
+#include "temp_env.hpp"
+#include "worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace velk {
+namespace {
+
+using testing::TempEnv;
+
+std::vector<std::string> log_lines(const TempEnv& env) {
+    std::istringstream in(TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The one entry the child left, without its time stamp.
+std::string only_panic_entry(const TempEnv& env) {
+    auto lines = log_lines(env);
+    EXPECT_EQ(lines.size(), 1u);
+    if (lines.empty()) return "";
+    const auto pos = lines[0].find("] ");
+    EXPECT_EQ(lines[0].front(), '[');
+    return pos == std::string::npos ? lines[0] : lines[0].substr(pos + 2);
+}
+
+// Recurses until the stack runs out; the limit only keeps the compiler from calling it endless.
+[[gnu::noinline]] int recurse(long depth) {
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    if (depth > (1L << 40)) return pad[0];
+    return recurse(depth + 1) + pad[0];
+}
+
+class FailureHookTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+    TempEnv env;
+};
+
+TEST_F(FailureHookTest, UncaughtExceptionInAnyThread) {
+    EXPECT_EXIT(
+        {
+            install_failure_hook();
+            std::thread([] { throw std::runtime_error("boom"); }).join();
+        },
+        ::testing::ExitedWithCode(101), "^$");
+    EXPECT_EQ(only_panic_entry(env), "PANIC: uncaught exception: boom");
+}
+
+TEST_F(FailureHookTest, FatalSignal) {
+    EXPECT_EXIT(
+        {
+            install_failure_hook();
+            std::raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "^$");
+    EXPECT_EQ(only_panic_entry(env), "PANIC: fatal signal SIGSEGV (Segmentation fault)");
+}
+
+TEST_F(FailureHookTest, StackOverflowOnTheMainThreadAndOnAWorker) {
+    EXPECT_EXIT(
+        {
+            install_failure_hook();
+            recurse(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "^$");
+    EXPECT_EQ(only_panic_entry(env), "PANIC: fatal signal SIGSEGV (Segmentation fault)");
+
+    std::filesystem::remove(env.root() / "appdata" / "eve-scanor" / "update.log");
+    EXPECT_EXIT(
+        {
+            install_failure_hook();
+            WorkerPool pool(1);
+            pool.submit([] { return recurse(0); }).get();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "^$");
+    EXPECT_EQ(only_panic_entry(env), "PANIC: fatal signal SIGSEGV (Segmentation fault)");
+}
+
+TEST_F(FailureHookTest, FatalFailureWithItsMessage) {
+    EXPECT_EXIT(fatal_failure("运行Velkscanor失败: 缺少窗口图标"), ::testing::ExitedWithCode(101), "^$");
+    const std::string entry = only_panic_entry(env);
+    EXPECT_TRUE(entry.starts_with("PANIC: 运行Velkscanor失败: 缺少窗口图标 (at ")) << entry;
+    EXPECT_NE(entry.find("failure_hook_test.cpp:"), std::string::npos) << entry;
+}
+
+}  // namespace
+}  // namespace velk
