@@ -53,6 +53,8 @@ private:
 
 struct CommandCall {
     std::string name;
+    // The argument object. A transport reads a text body with parse_json_strict, so that a repeated
+    // key is refused there as it is in options.json.
     std::variant<Json, RawBytes> args = Json::object();
     Responder responder;
     std::shared_ptr<AppHandle> app;

@@ -1,0 +1,52 @@
+// The strict document reader under the settings and command arguments.
+
+#include "json_read.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velk {
+namespace {
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJsonStrict, RefusesWhatTheReadingRulesRefuse) {
+    const std::vector<std::pair<const char*, std::string>> refused = {
+        {"repeated key", R"({"a":1,"a":1})"},
+        {"repeated key in an object inside an array", R"({"l":[{"k":1},{"k":2,"k":3}]})"},
+        {"repeated key deep down", R"({"a":{"b":{"c":1,"c":2}}})"},
+        {"byte-order mark", "\xEF\xBB\xBF{}"},
+        {"trailing text", "{} x"},
+        {"second value", "{}{}"},
+        {"lone surrogate", R"({"a":"\ud800"})"},
+        {"invalid UTF-8", "{\"a\":\"\xFF\"}"},
+        {"empty", ""},
+        {"too deep", nested(kJsonDepthLimit + 1)},
+    };
+    for (const auto& [what, text] : refused) EXPECT_FALSE(parse_json_strict(text)) << what;
+
+    const std::vector<std::pair<const char*, std::string>> accepted = {
+        {"same key in sibling objects", R"({"a":{"k":1},"b":{"k":2},"k":3})"},
+        {"whitespace around", " \r\n\t{} \n"},
+        {"at the depth limit", nested(kJsonDepthLimit)},
+        {"escaped text", R"(["\u4e2d\n"])"},
+    };
+    for (const auto& [what, text] : accepted) {
+        auto parsed = parse_json_strict(text);
+        EXPECT_TRUE(parsed) << what << ": " << (parsed ? "" : parsed.error());
+    }
+}
+
+TEST(ParseJsonStrict, KeepsIntegersApartFromFloats) {
+    auto v = parse_json_strict(R"([2, 2.0, 1e2, -3, 18446744073709551615])");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(read_int<std::int64_t>((*v)[0]).value(), 2);
+    EXPECT_EQ(read_int<std::int64_t>((*v)[1]).error(), "invalid type: floating point `2.0`, expected i64");
+    EXPECT_FALSE(read_int<std::int64_t>((*v)[2]));
+    EXPECT_EQ(read_int<std::uint64_t>((*v)[3]).error(), "invalid value: integer `-3`, expected u64");
+    EXPECT_EQ(read_int<std::uint64_t>((*v)[4]).value(), 18446744073709551615ull);
+    EXPECT_EQ(read_int<std::int64_t>((*v)[4]).error(),
+              "invalid value: integer `18446744073709551615`, expected i64");
+}
+
+}  // namespace
+}  // namespace velk
