@@ -3,6 +3,7 @@
 #include "commands/commands.hpp"
 
 #include <array>
+#include <exception>
 
 namespace velk {
 namespace {
@@ -23,9 +24,14 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
 void run_command(const CommandEntry& entry, const Scanor& state, const CommandCall& call) {
     const CommandArgs args(call);
     CommandContext ctx{call.app, state, args};
-    auto reply = entry.body(ctx);
-    if (reply) call.responder.resolve(*reply);
-    else call.responder.reject(reply.error());
+    // No exception crosses the command boundary: a body that throws still answers its call once.
+    try {
+        auto reply = entry.body(ctx);
+        if (reply) call.responder.resolve(*reply);
+        else call.responder.reject(reply.error());
+    } catch (const std::exception& e) {
+        call.responder.reject(e.what());
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace velk {
@@ -217,10 +218,12 @@ CommandReply probe_body(CommandContext& ctx) {
 }
 
 CommandReply failing_body(CommandContext&) { return error("找不到数据目录"); }
+CommandReply throwing_body(CommandContext&) { throw std::runtime_error("body broke"); }
 
 constexpr std::array kProbeTable{
     CommandEntry{"probe", CommandMode::Sync, &probe_body},
     CommandEntry{"fails", CommandMode::Sync, &failing_body},
+    CommandEntry{"throws", CommandMode::Sync, &throwing_body},
 };
 
 TEST_F(DispatchTest, ArgumentExtraction) {
@@ -268,6 +271,11 @@ TEST_F(DispatchTest, ArgumentExtraction) {
     AnswerBox box;
     ASSERT_TRUE(dispatch_command_with(kProbeTable, pool, state, CommandCall{"fails", Json::object(), box.responder(), nullptr}));
     EXPECT_EQ(box.now().at(0).json, R"("找不到数据目录")");
+
+    AnswerBox thrown;
+    ASSERT_TRUE(dispatch_command_with(kProbeTable, pool, state, CommandCall{"throws", Json::object(), thrown.responder(), nullptr}));
+    ASSERT_EQ(thrown.now().size(), 1u);
+    EXPECT_EQ(error_text(thrown.now()[0]), "body broke");
 }
 
 // Each call of this command waits until a second one is running too.
