@@ -24,6 +24,30 @@ struct FeedEntry {
     bool operator==(const FeedEntry&) const = default;
 };
 
+// The identity of a feed entry for de-duplication; the other fields take no part.
+struct FeedKey {
+    std::string at;
+    std::string channel;
+    std::string speaker;
+    std::uint32_t systemId = 0;
+    std::string text;
+
+    bool operator==(const FeedKey&) const = default;
+};
+
+// One alert; the field order is the key order when written.
+struct AlertEvent {
+    std::string channel;
+    std::string system;  // display label
+    std::uint32_t systemId = 0;
+    std::optional<std::uint32_t> count;
+    std::uint8_t jumps = 0;
+    std::string level;  // "critical" or "warn"
+    std::string text;   // as written
+
+    bool operator==(const AlertEvent&) const = default;
+};
+
 // Counters of the watch loop, shown by the snapshot.
 struct WatchStats {
     std::uint64_t linesSeen = 0;

@@ -1,0 +1,42 @@
+#pragma once
+// The watch thread: tails the chat logs pass after pass and turns new chat messages into
+// positions, feed rows, fused threats and alerts.
+
+#include "app_handle.hpp"
+#include "result.hpp"
+#include "state.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk {
+
+inline constexpr unsigned kWatchPassSleepMs = 800;
+
+// What a watch thread is started with.
+struct WatchInputs {
+    std::shared_ptr<AppHandle> app;
+    std::vector<std::filesystem::path> dirs;  // the folder given to `start`, or the folders found then
+    bool explicit_dir = false;                // the folder was given: never search for more
+    Scanor state;
+};
+
+// Starts a detached watch thread; the caller has set `running`. Every watch thread started
+// earlier ends at its next check of `running`, so only one runs passes from then on. When the
+// thread cannot be created, `running` is cleared again and the failure is returned.
+Status spawn_intel_watch(WatchInputs inputs);
+
+// The thread body: runs passes until `running` is cleared or a newer watch was spawned.
+void run_intel_watch(WatchInputs inputs, std::uint64_t generation);
+
+// The Local-channel change line: the text after the trigger, trimmed and without trailing "*";
+// none when the text holds no trigger or nothing follows it. Any white space may stand between
+// "Local" / "本地" and the colon, which may be ASCII or full-width.
+std::optional<std::string> local_change_rest(std::string_view text);
+
+}  // namespace velk
