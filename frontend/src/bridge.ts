@@ -1,0 +1,180 @@
+// The page's only way to the host: named commands with named arguments, and pushed events.
+//
+// Three transports, chosen once when the module loads:
+// - gtk: the WebKit message handler "velk" is there. The page posts {id, cmd, args}; the host
+//   answers by calling window.__velk_resolve(id, ok, value) and pushes events by calling
+//   window.__velk_emit(name, payload).
+// - browser: the address carries a `token` query parameter. Commands are POST /ipc/<cmd> with the
+//   token in X-Velk-Token, answered {"ok":true,"value":…} or {"ok":false,"error":…}; events come
+//   from the event stream /events?token=… as named events whose data is the JSON payload.
+// - preview: neither; the page runs on demo data and makes no host calls.
+
+export type Transport = 'gtk' | 'browser' | 'preview'
+
+export type EventHandler = (payload: unknown) => void
+
+interface VelkHandler {
+  postMessage(message: unknown): void
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { velk?: VelkHandler } }
+    __velk_resolve?: (id: number, ok: boolean, value: unknown) => void
+    __velk_emit?: (name: string, payload: unknown) => void
+  }
+}
+
+interface Pending {
+  resolve: (value: unknown) => void
+  reject: (error: unknown) => void
+}
+
+const pending = new Map<number, Pending>()
+let nextCallId = 1
+
+// Event name → subscription id → handler.
+const handlers = new Map<string, Map<number, EventHandler>>()
+let nextListenId = 1
+
+let eventSource: EventSource | null = null
+const streamNames = new Set<string>()
+
+function gtkHandler(): VelkHandler | null {
+  if (typeof window === 'undefined') return null
+  return window.webkit?.messageHandlers?.velk ?? null
+}
+
+function addressToken(): string | null {
+  if (typeof location === 'undefined') return null
+  const token = new URLSearchParams(location.search).get('token')
+  return token ? token : null
+}
+
+// Read once: the token lives in this module's memory only and is never stored anywhere.
+const token: string | null = gtkHandler() ? null : addressToken()
+const chosen: Transport = gtkHandler() ? 'gtk' : token ? 'browser' : 'preview'
+
+export function transport(): Transport {
+  return chosen
+}
+
+function deliver(name: string, payload: unknown): void {
+  const subs = handlers.get(name)
+  if (!subs) return
+  for (const handler of [...subs.values()]) {
+    try {
+      handler(payload)
+    } catch (e) {
+      console.error(`event ${name}:`, e)
+    }
+  }
+}
+
+if (typeof window !== 'undefined') {
+  window.__velk_resolve = (id: number, ok: boolean, value: unknown) => {
+    const call = pending.get(id)
+    if (!call) return
+    pending.delete(id)
+    if (ok) call.resolve(value)
+    else call.reject(value)
+  }
+  window.__velk_emit = (name: string, payload: unknown) => deliver(name, payload)
+}
+
+function invokeGtk(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const handler = gtkHandler()
+  if (!handler) return Promise.reject('shell message handler missing')
+  const id = nextCallId++
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject })
+    try {
+      handler.postMessage({ id, cmd, args })
+    } catch (e) {
+      pending.delete(id)
+      reject(e)
+    }
+  })
+}
+
+async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  // Command names are plain snake_case; encoding only matters for the shell's own
+  // "plugin:…|…" names, whose ':' and '|' must survive the path.
+  const res = await fetch('/ipc/' + encodeURIComponent(cmd), {
+    method: 'POST',
+    headers: { 'X-Velk-Token': token ?? '', 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  })
+  if (!res.ok) throw `HTTP ${res.status}`
+  const reply = (await res.json()) as { ok?: boolean; value?: unknown; error?: unknown }
+  if (reply.ok === true) return reply.value ?? null
+  throw reply.error ?? 'invalid reply'
+}
+
+// Calls a host command; rejects with the host's error value (a text for the host's own failures).
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  switch (chosen) {
+    case 'gtk':
+      return invokeGtk(cmd, args) as Promise<T>
+    case 'browser':
+      return invokeBrowser(cmd, args) as Promise<T>
+    default:
+      return Promise.reject('浏览器预览模式')
+  }
+}
+
+function ensureStream(name: string): void {
+  if (!eventSource) {
+    eventSource = new EventSource('/events?token=' + encodeURIComponent(token ?? ''))
+  }
+  if (streamNames.has(name)) return
+  streamNames.add(name)
+  eventSource.addEventListener(name, (ev) => {
+    let payload: unknown
+    try {
+      payload = JSON.parse((ev as MessageEvent<string>).data)
+    } catch {
+      return
+    }
+    deliver(name, payload)
+  })
+}
+
+// Subscribes to a pushed event; resolves to the id that `unlisten` takes.
+export async function listen(name: string, handler: EventHandler): Promise<number> {
+  if (chosen === 'browser') ensureStream(name)
+  const id = nextListenId++
+  let subs = handlers.get(name)
+  if (!subs) {
+    subs = new Map()
+    handlers.set(name, subs)
+  }
+  subs.set(id, handler)
+  return id
+}
+
+export async function unlisten(id: number): Promise<void> {
+  for (const [name, subs] of handlers) {
+    if (subs.delete(id) && subs.size === 0) handlers.delete(name)
+  }
+  if (eventSource && handlers.size === 0) {
+    eventSource.close()
+    eventSource = null
+    streamNames.clear()
+  }
+}
+
+export function appVersion(): Promise<string> {
+  return invoke<string>('plugin:app|version')
+}
+
+// The text to show for a failed call: host failures are texts already.
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  try {
+    return JSON.stringify(error)
+  } catch {
+    return String(error)
+  }
+}

@@ -1,0 +1,18 @@
+// Sums the downloaded pieces of one update download into a percentage.
+export class DownloadProgress {
+  private sum = 0
+  percent = 0
+
+  start(): void {
+    this.sum = 0
+    this.percent = 0
+  }
+
+  add(chunk: unknown, total: unknown): number {
+    if (typeof chunk === 'number' && Number.isFinite(chunk)) this.sum += chunk
+    if (typeof total === 'number' && Number.isFinite(total) && total !== 0) {
+      this.percent = Math.min(100, Math.round((this.sum / total) * 100))
+    }
+    return this.percent
+  }
+}

@@ -1,0 +1,456 @@
+// The page's state and everything that talks to the host: start-up, the poll, the header's
+// actions and the pushed events. Components only read this state and call these actions.
+import { reactive } from 'vue'
+import { BannerTimer } from './banner'
+import { demoRow, demoThreats } from './demo'
+import { mergeIntel, snapshotFeed } from './feed'
+import { DownloadProgress } from './progress'
+import type {
+  AlertEvent,
+  BootstrapReply,
+  ChannelRow,
+  EsiStatus,
+  FeedEntry,
+  ManualStructure,
+  Options,
+  ServerEntry,
+  SnapshotReply,
+  Stats,
+  Tab,
+  ThreatRow,
+  UpdateOffer,
+  UpdateProgress,
+  UsageStats,
+} from './types'
+import type { EventHandler, Transport } from './bridge'
+
+export interface Bridge {
+  transport(): Transport
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>
+  listen(name: string, handler: EventHandler): Promise<number>
+  unlisten(id: number): Promise<void>
+  appVersion(): Promise<string>
+  errorText(error: unknown): string
+}
+
+export const POLL_MS = 2000
+export const UPDATE_CHECK_DELAY_MS = 4000
+export const DEMO_MS = 2600
+const ESI_EVERY_POLLS = 30
+
+export const HINT_NO_LOGS = '暂未找到聊天日志目录，启动游戏并进入频道后会自动重试。'
+export const HINT_NO_MAPS = '没有找到地图库 datas/map_*.sqlite。'
+
+export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'error'
+
+export function defaultOptions(): Options {
+  return {
+    sound: true,
+    toast: true,
+    criticalJumps: 2,
+    warnJumps: 6,
+    onlyHostile: true,
+    cooldownSecs: 120,
+    server: 'dawn',
+    positions: {},
+    autostart: false,
+    intelChannels: [],
+    alertAllChannels: false,
+    fuelAlerts: true,
+  }
+}
+
+export function createState() {
+  return {
+    feed: [] as FeedEntry[],
+    threats: [] as ThreatRow[],
+    listening: false,
+    status: '正在加载…',
+    positionLabel: null as string | null,
+    positionId: null as number | null,
+    stats: { linesSeen: 0, noise: 0, hits: 0, alerts: 0 } as Stats,
+    message: '',
+    autoScroll: true,
+    options: defaultOptions(),
+    servers: [] as ServerEntry[],
+    serverKey: 'dawn',
+    serverLabel: '曙光',
+    autostart: false,
+    version: '',
+    usage: null as UsageStats | null,
+    link: {
+      bound: false,
+      character: '',
+      characterId: 0,
+      corporationId: 0,
+      clientId: '',
+    } as EsiStatus,
+    clientIdInput: '',
+    manualStructures: [] as ManualStructure[],
+    channels: [] as ChannelRow[],
+    updateState: 'idle' as UpdateState,
+    updateMessage: '',
+    updateOffer: null as UpdateOffer | null,
+    downloadPercent: 0,
+    tab: 'feed' as Tab,
+    neighborhood: null as unknown,
+    banner: null as AlertEvent | null,
+    positionInput: '',
+  }
+}
+
+export type ScanorState = ReturnType<typeof createState>
+
+export interface ScanorHooks {
+  // Called on the next frame after an "intel" event while auto-scroll is on.
+  scrollFeedToTop?: () => void
+  now?: () => Date
+}
+
+export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
+  const state = reactive(createState()) as ScanorState
+  const preview = bridge.transport() === 'preview'
+  const progress = new DownloadProgress()
+  const banner = new BannerTimer((alert) => {
+    state.banner = alert
+  })
+  const subscriptions: number[] = []
+  let pollTimer: ReturnType<typeof setInterval> | null = null
+  let demoTimer: ReturnType<typeof setInterval> | null = null
+  let updateTimer: ReturnType<typeof setTimeout> | null = null
+  let boundPolls = 0
+  let demoCounter = 0
+  let disposed = false
+
+  const call = <T>(cmd: string, args: Record<string, unknown> = {}) => bridge.invoke<T>(cmd, args)
+  const text = (e: unknown) => bridge.errorText(e)
+
+  function applyLink(link: EsiStatus): void {
+    state.link = link
+    state.clientIdInput = link.clientId ?? ''
+  }
+
+  async function refreshLink(): Promise<void> {
+    try {
+      applyLink(await call<EsiStatus>('esi_status'))
+    } catch {
+      // The link section keeps its previous state.
+    }
+  }
+
+  function showAlert(alert: AlertEvent): void {
+    banner.show(alert)
+  }
+
+  function onIntel(payload: unknown): void {
+    if (!Array.isArray(payload)) return
+    state.feed = mergeIntel(state.feed, payload as FeedEntry[])
+    if (state.autoScroll && hooks.scrollFeedToTop) {
+      const scroll = hooks.scrollFeedToTop
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => scroll())
+      else scroll()
+    }
+  }
+
+  function onProgress(payload: unknown): void {
+    const p = (payload ?? {}) as UpdateProgress
+    state.downloadPercent = progress.add(p.chunk, p.total)
+  }
+
+  async function loadNeighborhood(): Promise<void> {
+    if (preview) return
+    try {
+      state.neighborhood = await call('neighborhood', { radius: 6 })
+    } catch {
+      state.neighborhood = null
+    }
+  }
+
+  async function poll(): Promise<void> {
+    let snap: SnapshotReply
+    try {
+      snap = await call<SnapshotReply>('snapshot')
+    } catch {
+      return
+    }
+    if (disposed) return
+    state.threats = Array.isArray(snap.threats) ? snap.threats : []
+    state.positionId = snap.positionId ?? null
+    state.listening = snap.running === true
+    if (snap.stats) state.stats = snap.stats
+    const replaced = snapshotFeed(state.feed, snap.feed)
+    if (replaced) state.feed = replaced
+
+    if (state.tab === 'tactical') await loadNeighborhood()
+
+    try {
+      const rows = await call<ChannelRow[]>('channels')
+      state.channels = Array.isArray(rows) ? rows : []
+    } catch {
+      // The channel list keeps its previous rows.
+    }
+    if (
+      state.message.includes('暂未找到聊天日志目录') &&
+      (state.channels.length > 0 || state.feed.length > 0)
+    ) {
+      state.message = ''
+    }
+
+    if (state.link.bound) {
+      boundPolls += 1
+      if (boundPolls % ESI_EVERY_POLLS === 0) {
+        try {
+          const link = await call<EsiStatus>('esi_status')
+          state.link = { ...state.link, bound: link.bound, tokenValid: link.tokenValid }
+        } catch {
+          // Checked again a minute later.
+        }
+      }
+    }
+  }
+
+  async function checkUpdate(manual: boolean): Promise<void> {
+    if (preview) {
+      state.updateMessage = '浏览器预览不支持更新检查'
+      return
+    }
+    state.updateState = 'checking'
+    state.updateMessage = '正在检查…'
+    try {
+      const offer = await call<UpdateOffer | null>('check_update')
+      if (offer) {
+        state.updateOffer = offer
+        state.updateState = 'available'
+        state.updateMessage = '发现新版本 ' + offer.version
+      } else {
+        state.updateState = 'idle'
+        state.updateMessage = manual ? '已经是最新版本' : ''
+      }
+    } catch (e) {
+      state.updateState = 'error'
+      state.updateMessage = manual ? '检查失败：' + text(e) : ''
+    }
+  }
+
+  function startPreview(): void {
+    state.status = '浏览器预览模式 · 演示数据'
+    state.version = '0.5.0'
+    state.servers = [
+      { key: 'serenity', label: '晨曦', available: true },
+      { key: 'dawn', label: '曙光', available: true },
+      { key: 'tq', label: '宁静', available: true },
+    ]
+    state.listening = true
+    demoTimer = setInterval(() => {
+      if (!state.listening) return
+      demoCounter += 1
+      const row = demoRow(demoCounter, hooks.now ? hooks.now() : new Date())
+      onIntel([row])
+      state.stats = {
+        ...state.stats,
+        hits: state.stats.hits + 1,
+        linesSeen: state.stats.linesSeen + 3,
+      }
+      state.threats = demoThreats(state.threats, row)
+    }, DEMO_MS)
+  }
+
+  // Runs once when the page is mounted; any failure that ends start-up leaves no poll running.
+  async function startup(): Promise<void> {
+    if (preview) {
+      startPreview()
+      return
+    }
+    try {
+      state.version = await bridge.appVersion()
+    } catch {
+      return
+    }
+
+    let boot: BootstrapReply
+    try {
+      boot = await call<BootstrapReply>('bootstrap', { sde: null })
+    } catch {
+      return
+    }
+    if (disposed) return
+    if (typeof boot.desc === 'string') state.status = boot.desc
+    state.positionLabel = boot.position ?? null
+    state.positionId = boot.positionId ?? null
+    state.servers = Array.isArray(boot.servers) ? boot.servers : []
+    state.serverKey = boot.server ?? 'dawn'
+    state.serverLabel = boot.serverLabel ?? '曙光'
+    state.autostart = boot.autostart === true
+
+    try {
+      state.usage = await call<UsageStats>('usage_stats')
+      await call('start_fuel_watch')
+    } catch {
+      // Usage counters and the fuel watch are optional extras.
+    }
+    await refreshLink()
+    try {
+      const rows = await call<ManualStructure[]>('manual_structures')
+      state.manualStructures = Array.isArray(rows) ? rows : []
+    } catch {
+      // The list stays empty.
+    }
+
+    if (boot.options) state.options = boot.options
+    if (!Array.isArray(boot.dirs) || boot.dirs.length === 0) state.message = HINT_NO_LOGS
+    if (state.servers.length === 0) {
+      state.message = HINT_NO_MAPS
+      return
+    }
+
+    try {
+      await call('start', { dir: null, at: null })
+      state.listening = true
+    } catch (e) {
+      state.message = text(e)
+      return
+    }
+
+    try {
+      subscriptions.push(await bridge.listen('intel', onIntel))
+      subscriptions.push(await bridge.listen('alert', (p) => showAlert(p as AlertEvent)))
+      subscriptions.push(
+        await bridge.listen('position', (p) => {
+          state.positionLabel = typeof p === 'string' ? p : state.positionLabel
+        }),
+      )
+      subscriptions.push(await bridge.listen('update-progress', onProgress))
+    } catch {
+      return
+    }
+    if (disposed) return
+
+    pollTimer = setInterval(() => void poll(), POLL_MS)
+    void poll()
+    updateTimer = setTimeout(() => {
+      updateTimer = null
+      void checkUpdate(false)
+    }, UPDATE_CHECK_DELAY_MS)
+  }
+
+  async function switchServer(key: string): Promise<void> {
+    if (key === state.serverKey) return
+    if (preview) {
+      const entry = state.servers.find((s) => s.key === key)
+      state.serverKey = key
+      state.serverLabel = entry?.label ?? key
+      state.positionLabel = null
+      state.feed = []
+      state.threats = []
+      return
+    }
+    state.message = ''
+    let snap: SnapshotReply
+    try {
+      snap = await call<SnapshotReply>('switch_server', { server: key })
+    } catch (e) {
+      state.message = text(e)
+      return
+    }
+    state.serverKey = snap.server ?? key
+    state.serverLabel = snap.serverLabel ?? state.serverLabel
+    await refreshLink()
+    state.positionLabel = snap.position ?? null
+    if (typeof snap.desc === 'string') state.status = snap.desc
+    state.feed = []
+    state.threats = []
+    await poll()
+    if (state.tab === 'tactical') await loadNeighborhood()
+  }
+
+  async function setPosition(name: string): Promise<boolean> {
+    const wanted = name.trim()
+    if (!wanted) return false
+    if (preview) {
+      state.positionLabel = wanted.toUpperCase()
+      return true
+    }
+    state.message = ''
+    try {
+      const label = await call<string>('set_position', { name: wanted })
+      state.positionLabel = label
+    } catch (e) {
+      state.message = text(e)
+      return false
+    }
+    void poll()
+    return true
+  }
+
+  async function submitPosition(): Promise<void> {
+    if (await setPosition(state.positionInput)) state.positionInput = ''
+  }
+
+  async function toggleListening(): Promise<void> {
+    if (preview) {
+      state.listening = !state.listening
+      return
+    }
+    try {
+      if (state.listening) {
+        await call('stop')
+        state.listening = false
+      } else {
+        await call('start', { dir: null, at: state.positionLabel ?? null })
+        state.listening = true
+      }
+    } catch {
+      // A failed start or stop changes nothing.
+    }
+  }
+
+  async function clearFeed(): Promise<void> {
+    state.feed = []
+    state.threats = []
+    if (preview) return
+    try {
+      await call('clear_feed')
+    } catch {
+      // Nothing to undo: the host keeps its rows and the next poll brings them back.
+    }
+  }
+
+  function setTab(tab: Tab): void {
+    state.tab = tab
+    if (tab === 'tactical') void loadNeighborhood()
+  }
+
+  function closeBanner(): void {
+    banner.close()
+  }
+
+  async function teardown(): Promise<void> {
+    disposed = true
+    if (pollTimer !== null) clearInterval(pollTimer)
+    if (demoTimer !== null) clearInterval(demoTimer)
+    if (updateTimer !== null) clearTimeout(updateTimer)
+    pollTimer = demoTimer = updateTimer = null
+    banner.dispose()
+    const ids = subscriptions.splice(0)
+    await Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
+  }
+
+  return {
+    state,
+    preview,
+    startup,
+    poll,
+    switchServer,
+    setPosition,
+    submitPosition,
+    toggleListening,
+    clearFeed,
+    setTab,
+    closeBanner,
+    showAlert,
+    checkUpdate,
+    teardown,
+  }
+}
+
+export type Scanor = ReturnType<typeof createScanor>

@@ -1,0 +1,138 @@
+// Shapes of what the host sends and what the page keeps.
+
+export interface FeedEntry {
+  at: string
+  channel: string
+  speaker: string
+  text: string
+  system: string
+  systemId: number
+  count: number | null
+  hostile: boolean | null
+  action: string
+  confidence: number | null
+  jumps: number | null
+}
+
+export type ThreatLevel = 'watch' | 'warn' | 'critical'
+
+export interface ThreatRow {
+  system: string
+  systemId: number
+  jumps: number
+  count: number | null
+  confidence: number | null
+  level: ThreatLevel | string
+}
+
+export interface AlertEvent {
+  channel?: string
+  system: string
+  systemId?: number
+  count: number | null
+  jumps: number
+  level: string
+  text: string
+}
+
+export interface Stats {
+  linesSeen: number
+  noise: number
+  hits: number
+  alerts: number
+}
+
+export interface ServerEntry {
+  key: string
+  label: string
+  available: boolean
+}
+
+export interface ChannelRow {
+  name: string
+  lines: number
+  auto: boolean
+  enabled?: boolean
+}
+
+// The settings record as the host writes it; the page keeps unknown keys untouched.
+export interface Options {
+  sound: boolean
+  toast: boolean
+  criticalJumps: number
+  warnJumps: number
+  onlyHostile: boolean
+  cooldownSecs: number
+  server: string
+  positions: Record<string, string>
+  autostart: boolean
+  intelChannels: string[]
+  alertAllChannels: boolean
+  fuelAlerts: boolean
+  [key: string]: unknown
+}
+
+export interface BootstrapReply {
+  dirs?: string[]
+  servers?: ServerEntry[]
+  desc?: string
+  running?: boolean
+  position?: string | null
+  positionId?: number | null
+  server?: string
+  serverLabel?: string
+  options?: Options
+  autostart?: boolean
+}
+
+export interface SnapshotReply {
+  feed: FeedEntry[]
+  threats: ThreatRow[]
+  desc?: string
+  running: boolean
+  position?: string | null
+  positionId?: number | null
+  server?: string
+  serverLabel?: string
+  stats: Stats
+}
+
+export interface UsageStats {
+  activeDays: number
+  totalIntel: number
+  totalAlerts: number
+}
+
+export interface EsiStatus {
+  bound: boolean
+  character: string
+  characterId: number
+  corporationId: number
+  clientId: string
+  tokenValid?: boolean
+  server?: string
+  serverLabel?: string
+  ssoHost?: string
+  [key: string]: unknown
+}
+
+export interface ManualStructure {
+  id: number | string
+  name: string
+  system_id?: number
+  system_name?: string
+  [key: string]: unknown
+}
+
+export interface UpdateOffer {
+  current: string
+  version: string
+  notes: string
+}
+
+export interface UpdateProgress {
+  chunk: number
+  total?: number | null
+}
+
+export type Tab = 'feed' | 'tactical' | 'universe'
