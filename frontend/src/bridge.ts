@@ -100,7 +100,7 @@ function invokeGtk(cmd: string, args: Record<string, unknown>): Promise<unknown>
 async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   // Command names are plain snake_case; encoding only matters for the shell's own
   // "plugin:…|…" names, whose ':' and '|' must survive the path.
-  const res = await fetch('/ipc/' + encodeURIComponent(cmd), {
+  const res = await fetch(new URL('/ipc/' + encodeURIComponent(cmd), location.href), {
     method: 'POST',
     headers: { 'X-Velk-Token': token ?? '', 'Content-Type': 'application/json' },
     body: JSON.stringify(args),

@@ -1,0 +1,339 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { EventHandler, Transport } from './bridge'
+import { HINT_NO_LOGS, HINT_NO_MAPS, createScanor, type Bridge } from './scanor'
+import { row } from './testing'
+
+type Body = (args: Record<string, unknown>) => unknown
+
+// A scripted host: each command answers from `bodies`; a missing one fails as the host does.
+class ScriptedHost implements Bridge {
+  calls: [string, Record<string, unknown>][] = []
+  handlers = new Map<number, [string, EventHandler]>()
+  private nextId = 1
+
+  constructor(public bodies: Record<string, Body>, private kind: Transport = 'browser') {}
+
+  transport(): Transport {
+    return this.kind
+  }
+  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    this.calls.push([cmd, args])
+    const body = this.bodies[cmd]
+    if (!body) throw `Command ${cmd} not found`
+    return body(args) as T
+  }
+  async listen(name: string, handler: EventHandler): Promise<number> {
+    const id = this.nextId++
+    this.handlers.set(id, [name, handler])
+    return id
+  }
+  async unlisten(id: number): Promise<void> {
+    this.handlers.delete(id)
+  }
+  appVersion(): Promise<string> {
+    return this.invoke<string>('plugin:app|version')
+  }
+  errorText(e: unknown): string {
+    return String(e)
+  }
+  emit(name: string, payload: unknown): void {
+    for (const [n, h] of this.handlers.values()) if (n === name) h(payload)
+  }
+  names(): string[] {
+    return this.calls.map(([c]) => c)
+  }
+  count(cmd: string): number {
+    return this.names().filter((c) => c === cmd).length
+  }
+}
+
+const servers = [
+  { key: 'serenity', label: '晨曦', available: true },
+  { key: 'dawn', label: '曙光', available: true },
+  { key: 'tq', label: '宁静', available: false },
+]
+
+const snapshot = (extra: Record<string, unknown> = {}) => ({
+  feed: [],
+  threats: [],
+  running: true,
+  positionId: null,
+  stats: { linesSeen: 3, noise: 1, hits: 1, alerts: 0 },
+  ...extra,
+})
+
+function fullHost(overrides: Record<string, Body> = {}): ScriptedHost {
+  return new ScriptedHost({
+    'plugin:app|version': () => '1.0.25',
+    bootstrap: () => ({
+      dirs: ['/logs'],
+      servers,
+      desc: '曙光 · 8000 个星系',
+      running: false,
+      position: 'J5A-IX',
+      positionId: 30001,
+      server: 'dawn',
+      serverLabel: '曙光',
+      autostart: false,
+    }),
+    usage_stats: () => ({ activeDays: 1, totalIntel: 0, totalAlerts: 0 }),
+    start_fuel_watch: () => null,
+    manual_structures: () => [],
+    start: () => null,
+    snapshot: () => snapshot(),
+    channels: () => [],
+    ...overrides,
+  })
+}
+
+describe('createScanor start-up', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('should run the start-up sequence, subscribe, poll and check for updates silently', async () => {
+    const host = fullHost()
+    const s = createScanor(host)
+    await s.startup()
+    expect(host.calls.slice(0, 8)).toEqual([
+      ['plugin:app|version', {}],
+      ['bootstrap', { sde: null }],
+      ['usage_stats', {}],
+      ['start_fuel_watch', {}],
+      ['esi_status', {}],
+      ['manual_structures', {}],
+      ['start', { dir: null, at: null }],
+      ['snapshot', {}],
+    ])
+    expect([...host.handlers.values()].map(([n]) => n)).toEqual([
+      'intel',
+      'alert',
+      'position',
+      'update-progress',
+    ])
+    expect(s.state).toMatchObject({
+      version: '1.0.25',
+      status: '曙光 · 8000 个星系',
+      positionLabel: 'J5A-IX',
+      listening: true,
+      message: '',
+    })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.stats.linesSeen).toBe(3)
+
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(host.count('snapshot')).toBe(3)
+    expect(host.count('check_update')).toBe(1)
+    // The silent check shows nothing when it fails.
+    expect(s.state.updateMessage).toBe('')
+    await s.teardown()
+  })
+
+  it.each([
+    ['the version call', { 'plugin:app|version': undefined }, ['plugin:app|version']],
+    ['bootstrap', { bootstrap: undefined }, ['plugin:app|version', 'bootstrap']],
+  ])('should end start-up silently when %s fails', async (_, remove, calls) => {
+    const host = fullHost()
+    for (const name of Object.keys(remove)) delete host.bodies[name]
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(host.names()).toEqual(calls)
+    expect(s.state.status).toBe('正在加载…')
+    expect(s.state.message).toBe('')
+  })
+
+  it('should skip the fuel watch when usage_stats fails and go on', async () => {
+    const host = fullHost()
+    delete host.bodies.usage_stats
+    await createScanor(host).startup()
+    expect(host.count('start_fuel_watch')).toBe(0)
+    expect(host.count('start')).toBe(1)
+  })
+
+  it('should stop with the map hint and call no start when there are no servers', async () => {
+    const host = fullHost({ bootstrap: () => ({ dirs: [], desc: '未加载词典' }) })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(s.state.message).toBe(HINT_NO_MAPS)
+    expect(host.count('start')).toBe(0)
+    expect(host.count('snapshot')).toBe(0)
+    expect(host.handlers.size).toBe(0)
+  })
+
+  it('should show the error of start and neither subscribe nor poll', async () => {
+    const err = '没有找到地图库（datas/map_*.sqlite），无法解析情报'
+    const host = fullHost({
+      start: () => {
+        throw err
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(s.state.message).toBe(err)
+    expect(s.state.listening).toBe(false)
+    expect(host.handlers.size).toBe(0)
+    expect(host.count('snapshot')).toBe(0)
+  })
+
+  it('should keep the log hint until the first channel arrives', async () => {
+    let channels: unknown[] = []
+    const host = fullHost({
+      bootstrap: () => ({ dirs: [], servers, desc: 'x', server: 'dawn', serverLabel: '曙光' }),
+      channels: () => channels,
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.message).toBe(HINT_NO_LOGS)
+    expect(host.count('start')).toBe(1)
+    channels = [{ name: '情报', lines: 2, auto: true, enabled: true }]
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.message).toBe('')
+    await s.teardown()
+  })
+})
+
+describe('createScanor after start-up', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('should apply events and let a longer snapshot feed replace the list', async () => {
+    let feed = [row(1)]
+    const host = fullHost({ snapshot: () => snapshot({ feed }) })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.feed.map((r) => r.count)).toEqual([1])
+
+    host.emit('intel', [row(2), row(3)])
+    expect(s.state.feed.map((r) => r.count)).toEqual([3, 2, 1])
+    // A host feed no longer than the shown list leaves it alone.
+    feed = [row(1), row(2), row(3)]
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.feed.map((r) => r.count)).toEqual([3, 2, 1])
+    feed = [row(1), row(2), row(3), row(4)]
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.feed.map((r) => r.count)).toEqual([4, 3, 2, 1])
+
+    host.emit('position', '3-DMQT')
+    expect(s.state.positionLabel).toBe('3-DMQT')
+    host.emit('alert', { system: '3-DMQT', jumps: 2, count: 30, level: 'critical', text: 't' })
+    expect(s.state.banner?.system).toBe('3-DMQT')
+    await vi.advanceTimersByTimeAsync(9000)
+    expect(s.state.banner).toBeNull()
+
+    await s.teardown()
+    expect(host.handlers.size).toBe(0)
+    const polls = host.count('snapshot')
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(host.count('snapshot')).toBe(polls)
+  })
+
+  it('should switch servers only to another server and show a switch failure', async () => {
+    const host = fullHost({
+      snapshot: () => snapshot({ threats: [{ system: 'A', systemId: 1, jumps: 1, count: 1, confidence: 1, level: 'critical' }] }),
+      switch_server: () => {
+        throw '未知服务器：serenity'
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    const before = host.calls.length
+    await s.switchServer('dawn')
+    expect(host.calls.length).toBe(before)
+
+    await s.switchServer('serenity')
+    expect(s.state.message).toBe('未知服务器：serenity')
+    expect(s.state.serverKey).toBe('dawn')
+    expect(s.state.threats).toHaveLength(1)
+
+    host.bodies.switch_server = () =>
+      snapshot({ server: 'serenity', serverLabel: '晨曦', position: null, desc: '晨曦 地图' })
+    host.bodies.snapshot = () => snapshot()
+    s.state.feed = [row(1)]
+    await s.switchServer('serenity')
+    expect(s.state).toMatchObject({
+      serverKey: 'serenity',
+      serverLabel: '晨曦',
+      positionLabel: null,
+      status: '晨曦 地图',
+      message: '',
+      feed: [],
+      threats: [],
+    })
+    await s.teardown()
+  })
+
+  it('should refresh the link every 30th poll made while bound, taking only bound and tokenValid', async () => {
+    let esiCalls = 0
+    const host = fullHost({
+      esi_status: () => {
+        esiCalls += 1
+        return esiCalls === 1
+          ? { bound: true, character: 'Pilot', characterId: 7, corporationId: 8, clientId: 'c', tokenValid: true }
+          : { bound: true, character: 'Other', characterId: 9, corporationId: 9, clientId: 'd', tokenValid: false }
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.clientIdInput).toBe('c')
+    await vi.advanceTimersByTimeAsync(2000 * 28)
+    expect(host.count('esi_status')).toBe(1)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('esi_status')).toBe(2)
+    expect(s.state.link).toMatchObject({ bound: true, tokenValid: false, character: 'Pilot', characterId: 7 })
+    await s.teardown()
+  })
+
+  it('should set the position from the trimmed input and show its failure', async () => {
+    const host = fullHost({ set_position: (a) => String(a.name).toUpperCase() })
+    const s = createScanor(host)
+    await s.startup()
+    s.state.positionInput = '  3-d '
+    await s.submitPosition()
+    expect(host.calls.find(([c]) => c === 'set_position')).toEqual(['set_position', { name: '3-d' }])
+    expect(s.state.positionLabel).toBe('3-D')
+    expect(s.state.positionInput).toBe('')
+
+    host.bodies.set_position = () => {
+      throw '未找到星系：zz'
+    }
+    s.state.positionInput = 'zz'
+    await s.submitPosition()
+    expect(s.state.message).toBe('未找到星系：zz')
+    expect(s.state.positionInput).toBe('zz')
+    s.state.positionInput = '   '
+    const n = host.count('set_position')
+    await s.submitPosition()
+    expect(host.count('set_position')).toBe(n)
+    await s.teardown()
+  })
+})
+
+describe('createScanor preview', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('should make no host calls and generate demo rows while listening', async () => {
+    const host = new ScriptedHost({}, 'preview')
+    const s = createScanor(host)
+    await s.startup()
+    expect(s.state).toMatchObject({ status: '浏览器预览模式 · 演示数据', version: '0.5.0', listening: true })
+    await vi.advanceTimersByTimeAsync(2600 * 3)
+    expect(s.state.feed.map((r) => r.system)).toEqual(['M-OEE8', 'J5A-IX', '4-EP12'])
+    expect(s.state.stats).toMatchObject({ hits: 3, linesSeen: 9 })
+    await s.toggleListening()
+    await vi.advanceTimersByTimeAsync(2600 * 2)
+    expect(s.state.feed).toHaveLength(3)
+    await s.switchServer('tq')
+    expect(s.state).toMatchObject({ serverKey: 'tq', serverLabel: '宁静', feed: [], threats: [] })
+    await s.setPosition('3-dmqt')
+    expect(s.state.positionLabel).toBe('3-DMQT')
+    expect(host.calls).toEqual([])
+    await s.teardown()
+  })
+})
