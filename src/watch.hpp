@@ -34,6 +34,27 @@ Status spawn_intel_watch(WatchInputs inputs);
 // The thread body: runs passes until `running` is cleared or a newer watch was spawned.
 void run_intel_watch(WatchInputs inputs, std::uint64_t generation);
 
+// Makes every watch started before this call end at its next check; gives the new watch's number.
+std::uint64_t claim_watch_generation();
+
+// A watch's own state and its passes, for the thread body and for driving passes one at a time.
+class IntelWatch {
+public:
+    IntelWatch(WatchInputs inputs, std::uint64_t generation);
+    IntelWatch(const IntelWatch&) = delete;
+    IntelWatch& operator=(const IntelWatch&) = delete;
+    IntelWatch(IntelWatch&&) noexcept;
+    IntelWatch& operator=(IntelWatch&&) noexcept;
+    ~IntelWatch();
+
+    // One pass (without the pause after it); false, having done nothing, when the watch is to end.
+    bool run_pass();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The Local-channel change line: the text after the trigger, trimmed and without trailing "*";
 // none when the text holds no trigger or nothing follows it. Any white space may stand between
 // "Local" / "本地" and the colon, which may be ASCII or full-width.

@@ -1,0 +1,385 @@
+#include "watch.hpp"
+
+#include "alerts.hpp"
+#include "failure_hook.hpp"
+#include "paths.hpp"
+
+#include <rod_aru/discover.hpp>
+#include <rod_aru/tail.hpp>
+#include <zid_orize/dict.hpp>
+#include <zid_orize/fusion.hpp>
+#include <zid_orize/parse.hpp>
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace velk {
+
+namespace fs = std::filesystem;
+using zid_orize::IntelSide;
+
+namespace {
+
+std::atomic<std::uint64_t> g_watch_generation{0};
+
+constexpr std::int64_t kRediscoverSecs = 10;
+constexpr std::int64_t kSaveSecs = 60;
+constexpr std::uint8_t kMaxJumps = 255;
+// A folder changed this close to its listing may change again within the same timestamp tick,
+// so its listing is not trusted until its time stamp is older than this.
+constexpr auto kListingRaceWindow = std::chrono::seconds(2);
+
+std::int64_t unix_now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string local_date_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[16];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+    return std::string(buffer, n);
+}
+
+// The length in bytes of the white space at the start of the text (Unicode White_Space).
+std::size_t leading_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = i;
+        UChar32 c = 0;
+        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), next, text.size(), c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        i = next;
+    }
+    return i;
+}
+
+// Where the text after "stem, white space, colon" begins at the stem's first occurrence that is
+// followed that way; none when there is none.
+std::optional<std::size_t> find_trigger(std::string_view text, std::string_view stem, std::string_view colon) {
+    for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+        const std::size_t after = at + stem.size();
+        const std::size_t gap = leading_space(text.substr(after));
+        if (text.substr(after + gap, colon.size()) == colon) return after + gap + colon.size();
+    }
+    return std::nullopt;
+}
+
+std::string_view strip_trailing_stars(std::string_view text) {
+    while (!text.empty() && text.back() == '*') text.remove_suffix(1);
+    return text;
+}
+
+std::string format_time(const rod_aru::ChatTime& t) {
+    return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+}
+
+void emit_ignoring_failure(AppHandle& app, std::string_view name, const OrderedJson& payload) {
+    try {
+        app.emit(name, payload);
+    } catch (const std::exception&) {
+        // A page that cannot be reached does not hold up the watch.
+    }
+}
+
+}  // namespace
+
+// What one folder's last listing found out, so that an unchanged folder need not be listed again.
+struct FolderScan {
+    std::optional<fs::file_time_type> trusted_mtime;  // none: list it on the next pass
+};
+
+std::optional<std::string> local_change_rest(std::string_view text) {
+    struct Trigger {
+        std::string_view stem;
+        std::string_view colon;
+    };
+    // The order in which the triggers are tried; the first one found wins.
+    static constexpr std::array<Trigger, 4> triggers{{
+        {"频道更换为本地", "："},
+        {"频道更换为本地", ":"},
+        {"Channel changed to Local", ":"},
+        {"Channel changed to Local", "："},
+    }};
+    for (const Trigger& trigger : triggers) {
+        const std::optional<std::size_t> after = find_trigger(text, trigger.stem, trigger.colon);
+        if (!after) continue;
+        std::string_view rest = zid_orize::trim_unicode_space(text.substr(*after));
+        rest = zid_orize::trim_unicode_space(strip_trailing_stars(rest));
+        if (rest.empty()) return std::nullopt;
+        return std::string(rest);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t claim_watch_generation() {
+    return g_watch_generation.fetch_add(1) + 1;
+}
+
+struct IntelWatch::Impl {
+    WatchInputs in;
+    std::uint64_t generation = 0;
+
+    std::vector<fs::path> dirs;
+    std::vector<FolderScan> scans;  // one per folder
+    std::vector<rod_aru::TrackedLog> tracked;
+    std::unordered_set<std::string> tracked_paths;
+    std::int64_t last_rediscovery = 0;
+    std::int64_t last_save = 0;
+
+    // Per pass.
+    std::uint64_t line_count = 0;
+    std::uint64_t noise_count = 0;
+    std::optional<std::string> pending_position;
+    std::vector<FeedEntry> new_entries;
+    std::vector<AlertEvent> pending_alerts;
+
+    Impl(WatchInputs inputs, std::uint64_t gen) : in(std::move(inputs)), generation(gen) {
+        for (const fs::path& dir : in.dirs) add_dir(dir);
+    }
+
+    void add_dir(const fs::path& dir) {
+        if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) return;
+        dirs.push_back(dir);
+        scans.emplace_back();
+    }
+
+    bool still_wanted() {
+        auto s = in.state.lock();
+        return s->running && g_watch_generation.load() == generation;
+    }
+
+    void rediscover(std::int64_t now) {
+        if (in.explicit_dir || now - last_rediscovery < kRediscoverSecs) return;
+        for (const fs::path& dir : rod_aru::find_chatlog_dirs()) add_dir(dir);
+        last_rediscovery = now;
+    }
+
+    // Tracks the chat logs that appeared since the folder was last listed. A folder whose time
+    // stamp has not moved since a trusted listing holds the same files, so it is not listed again.
+    void track_new_files() {
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            std::error_code ec;
+            const fs::file_time_type mtime = fs::last_write_time(dirs[i], ec);
+            FolderScan& scan = scans[i];
+            if (!ec && scan.trusted_mtime && *scan.trusted_mtime == mtime) continue;
+            const fs::file_time_type listed_at = fs::file_time_type::clock::now();
+            bool all_tracked = true;
+            for (const fs::path& path : rod_aru::list_chatlog_files(dirs[i])) {
+                if (tracked_paths.count(path.native())) continue;
+                rod_aru::Result<rod_aru::TrackedLog> log = rod_aru::open_tracked_log(path);
+                if (!log) {
+                    all_tracked = false;  // tried again on the next pass
+                    continue;
+                }
+                tracked_paths.insert(path.native());
+                tracked.push_back(std::move(log.value()));
+            }
+            const bool settled = !ec && mtime + kListingRaceWindow < listed_at;
+            scan.trusted_mtime = all_tracked && settled ? std::optional(mtime) : std::nullopt;
+        }
+    }
+
+    void handle_message(const rod_aru::ChatLine& m, const std::string& channel, bool intel_by_name) {
+        Options opts;
+        {
+            auto s = in.state.lock();
+            ++line_count;
+            ++s->channel_lines[channel];
+            opts = s->options;
+        }
+        const bool intel = opts.alertAllChannels || intel_by_name ||
+                           std::find(opts.intelChannels.begin(), opts.intelChannels.end(), channel) !=
+                               opts.intelChannels.end();
+
+        if (const std::optional<std::string> rest = local_change_rest(m.text)) {
+            learn_position(*rest);
+        }
+        if (zid_orize::is_noise_message(m.speaker, m.text)) {
+            ++noise_count;
+            return;
+        }
+
+        auto s = in.state.lock();
+        if (!s->star_index) return;
+        const std::int64_t now = unix_now();
+        const std::vector<zid_orize::IntelReport> reports = zid_orize::parse_intel(m.text, s->star_index->dictionary);
+        // The position cannot change while the lock is held, so one search serves every report.
+        std::optional<zid_orize::JumpDistances> distances;
+        if (!reports.empty() && s->jump_graph && s->position) {
+            distances = zid_orize::jump_distances(*s->jump_graph, *s->position, kMaxJumps);
+        }
+        for (const zid_orize::IntelReport& r : reports) {
+            const IntelSide side = r.side == IntelSide::Unknown && intel ? IntelSide::Hostile : r.side;
+            zid_orize::update_fusion(s->fusion, r, side, m.speaker, now);
+
+            std::optional<std::uint8_t> jumps;
+            if (distances) {
+                if (const auto it = distances->find(r.system_id); it != distances->end()) jumps = it->second;
+            }
+            const std::string label = eve_sde::system_label(s->star_index.get(), r.system_id);
+
+            if (intel && jumps && (side == IntelSide::Hostile || !opts.onlyHostile)) {
+                const char* level = *jumps <= opts.criticalJumps ? "critical"
+                                    : *jumps <= opts.warnJumps   ? "warn"
+                                                                 : nullptr;
+                if (level) {
+                    AlertMark last{0, 255};
+                    if (const auto it = s->alert_cooldown.find(r.system_id); it != s->alert_cooldown.end()) {
+                        last = it->second;
+                    }
+                    if (now - last.at >= opts.cooldownSecs || *jumps < last.jumps) {
+                        s->alert_cooldown[r.system_id] = AlertMark{now, *jumps};
+                        ++s->stats.alerts;
+                        ++s->options.totalAlerts;
+                        pending_alerts.push_back(AlertEvent{channel, label, r.system_id, r.count, *jumps, level, m.text});
+                    }
+                }
+            }
+
+            FeedEntry entry;
+            entry.at = format_time(m.time);
+            entry.channel = channel;
+            entry.speaker = m.speaker;
+            entry.text = m.text;
+            entry.system = label;
+            entry.systemId = r.system_id;
+            entry.count = r.count;
+            if (side != IntelSide::Unknown) entry.hostile = side == IntelSide::Hostile;
+            entry.action = std::string(zid_orize::category_label(r.category));
+            entry.confidence = r.confidence;
+            entry.jumps = jumps;
+            new_entries.push_back(std::move(entry));
+            ++s->stats.hits;
+            ++s->options.totalIntel;
+        }
+    }
+
+    void learn_position(const std::string& rest) {
+        auto s = in.state.lock();
+        if (!s->star_index) return;
+        const std::vector<zid_orize::DictHit> hits = zid_orize::match_systems(s->star_index->dictionary, rest);
+        if (hits.empty()) return;
+        const zid_orize::SystemId system = hits.front().system_id;
+        const bool changed = !s->position || *s->position != system;
+        s->position = system;
+        s->options.positions[std::string(eve_sde::server_key(s->server))] = rest;
+        if (changed) pending_position = eve_sde::system_label(s->star_index.get(), system);
+    }
+
+    void read_logs() {
+        for (rod_aru::TrackedLog& log : tracked) {
+            // An idle log costs one look at its length; its header is read only when there is
+            // something new to name.
+            std::error_code ec;
+            const std::uintmax_t length = fs::file_size(log.path, ec);
+            if (ec || length == log.offset) continue;
+            rod_aru::Result<std::vector<rod_aru::ChatLine>> messages = rod_aru::read_new_messages(log);
+            if (!messages || messages->empty()) continue;
+            const std::string channel = rod_aru::read_channel_name(log.path);
+            const bool intel_by_name = is_intel_channel_name(channel);
+            for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, channel, intel_by_name);
+        }
+    }
+
+    bool run_pass() {
+        if (!still_wanted()) return false;
+        rediscover(unix_now());
+        track_new_files();
+
+        line_count = 0;
+        noise_count = 0;
+        pending_position.reset();
+        new_entries.clear();
+        pending_alerts.clear();
+
+        read_logs();
+
+        std::vector<FeedEntry> added;
+        {
+            auto s = in.state.lock();
+            s->stats.linesSeen += line_count;
+            s->stats.noise += noise_count;
+            added = dedup_feed_entries(std::move(new_entries), s->feed);
+            append_to_feed(s->feed, added);
+            const std::string today = local_date_today();
+            if (today != s->options.lastActiveDay) {
+                s->options.lastActiveDay = today;
+                ++s->options.activeDays;
+            }
+            const std::int64_t now = unix_now();
+            if (pending_position || now - last_save >= kSaveSecs) {
+                (void)save_options(s->options);  // a failed save is tried again later
+                last_save = now;
+            }
+        }
+        new_entries.clear();
+
+        AppHandle* app = in.app.get();
+        if (app && !added.empty()) emit_ignoring_failure(*app, "intel", feed_entries_json(added));
+        if (app && pending_position) emit_ignoring_failure(*app, "position", OrderedJson(*pending_position));
+
+        for (const AlertEvent& alert : pending_alerts) {
+            Options opts;
+            {
+                auto s = in.state.lock();
+                opts = s->options;
+            }
+            if (opts.sound) play_alarm_sound();
+            if (app && opts.toast) (void)show_alert_toast(*app, alert);
+            if (app) (void)emit_alert_event(*app, alert);
+        }
+        return true;
+    }
+};
+
+IntelWatch::IntelWatch(WatchInputs inputs, std::uint64_t generation)
+    : impl_(std::make_unique<Impl>(std::move(inputs), generation)) {}
+IntelWatch::IntelWatch(IntelWatch&&) noexcept = default;
+IntelWatch& IntelWatch::operator=(IntelWatch&&) noexcept = default;
+IntelWatch::~IntelWatch() = default;
+
+bool IntelWatch::run_pass() {
+    return impl_->run_pass();
+}
+
+void run_intel_watch(WatchInputs inputs, std::uint64_t generation) {
+    ensure_signal_stack();
+    pthread_setname_np(pthread_self(), "velk-watch");
+    IntelWatch watch(std::move(inputs), generation);
+    while (watch.run_pass()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPassSleepMs));
+    }
+}
+
+Status spawn_intel_watch(WatchInputs inputs) {
+    const std::uint64_t generation = claim_watch_generation();
+    Scanor state = inputs.state;
+    try {
+        std::thread(run_intel_watch, std::move(inputs), generation).detach();
+    } catch (const std::system_error& e) {
+        // No thread: the watch is off again rather than reported on without anyone watching.
+        {
+            auto s = state.lock();
+            if (g_watch_generation.load() == generation) s->running = false;
+        }
+        append_update_log(fmt::format("watch: cannot start the watch thread: {}", e.what()));
+        return error(fmt::format("无法启动监视线程：{}", e.what()));
+    }
+    return {};
+}
+
+}  // namespace velk

@@ -1,0 +1,244 @@
+// Feed rows and their de-duplication, alert events and toasts, intel-channel names and the alarm.
+
+#include "alerts.hpp"
+#include "platform/sound.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+#include <unistd.h>
+
+namespace velk {
+namespace {
+
+FeedEntry entry(std::string at, std::uint32_t system, std::string text = "Jita 5 reds") {
+    FeedEntry e;
+    e.at = std::move(at);
+    e.channel = "Intel.Alpha";
+    e.speaker = "Pilot";
+    e.text = std::move(text);
+    e.system = "Jita";
+    e.systemId = system;
+    e.action = "未分类";
+    e.confidence = 0.78f;
+    return e;
+}
+
+TEST(FeedWriter, KeysInOrderNullsAndShortestFloats) {
+    FeedEntry full = entry("12:00:01", 30000142, "Jita 5 \"reds\"");
+    full.count = 5;
+    full.hostile = true;
+    full.jumps = 3;
+    FeedEntry bare = entry("23:59:59", 1);
+    bare.confidence = 0.1f;
+    EXPECT_EQ(write_feed_entries({full, bare}),
+              R"([{"at":"12:00:01","channel":"Intel.Alpha","speaker":"Pilot","text":"Jita 5 \"reds\"","system":"Jita",)"
+              R"("systemId":30000142,"count":5,"hostile":true,"action":"未分类","confidence":0.78,"jumps":3},)"
+              R"({"at":"23:59:59","channel":"Intel.Alpha","speaker":"Pilot","text":"Jita 5 reds","system":"Jita",)"
+              R"("systemId":1,"count":null,"hostile":null,"action":"未分类","confidence":0.1,"jumps":null}])");
+    EXPECT_EQ(write_feed_entries({}), "[]");
+
+    const std::vector<std::pair<float, std::string>> floats = {
+        {0.53f, "0.53"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {0.95f, "0.95"}, {1e-5f, "1e-05"},
+        {16777216.0f, "16777216.0"}, {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {std::numeric_limits<float>::infinity(), "null"}};
+    for (const auto& [value, text] : floats) {
+        EXPECT_EQ(float_json(value).dump(), text) << value;
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
+        }
+    }
+}
+
+TEST(FeedDedup, WithinThePassAndAgainstTheNewest40) {
+    std::vector<FeedEntry> feed;
+    FeedEntry first = entry("12:00:01", 7);
+    feed.push_back(first);
+
+    // Differing only in fields outside the key makes the same entry; another system does not.
+    FeedEntry same = first;
+    same.count = 9;
+    same.hostile = false;
+    same.action = "堵门";
+    same.confidence = 0.5f;
+    same.jumps = 4;
+    FeedEntry other_system = entry("12:00:01", 8);
+    FeedEntry fresh = entry("12:00:02", 7);
+    const std::vector<FeedEntry> kept = dedup_feed_entries({same, other_system, fresh, fresh}, feed);
+    EXPECT_EQ(kept, (std::vector<FeedEntry>{other_system, fresh}));
+
+    // Once 40 newer entries are stored the old one is no longer compared.
+    for (int i = 0; i < 39; ++i) feed.push_back(entry("13:00:00", 1000 + i));
+    EXPECT_TRUE(feed_seen_recently(feed, feed_key(first)));
+    feed.push_back(entry("13:00:00", 2000));
+    EXPECT_FALSE(feed_seen_recently(feed, feed_key(first)));
+    EXPECT_EQ(dedup_feed_entries({first}, feed), std::vector<FeedEntry>{first});
+
+    FeedKeySet seen;
+    EXPECT_FALSE(insert_feed_key(seen, feed_key(first)));
+    EXPECT_TRUE(insert_feed_key(seen, feed_key(same)));
+}
+
+TEST(FeedDedup, FeedKeepsTheNewest300) {
+    std::vector<FeedEntry> feed;
+    for (std::uint32_t i = 0; i < 300; ++i) feed.push_back(entry("10:00:00", i));
+    append_to_feed(feed, {entry("10:00:00", 300)});
+    ASSERT_EQ(feed.size(), 300u);
+    EXPECT_EQ(feed.front().systemId, 1u);
+    EXPECT_EQ(feed.back().systemId, 300u);
+}
+
+TEST(AlertOutputs, EventJsonAndToastTexts) {
+    const AlertEvent critical{"情报", "3-DMQT", 30001, 30, 2, "critical", "3-DMQT 30红"};
+    EXPECT_EQ(alert_event_json(critical).dump(),
+              R"({"channel":"情报","system":"3-DMQT","systemId":30001,"count":30,"jumps":2,"level":"critical","text":"3-DMQT 30红"})");
+    EXPECT_EQ(alert_toast_title(critical), "⚠ 敌情：马上到");
+    EXPECT_EQ(alert_toast_body(critical), "3-DMQT · 2 跳 · 30 人（紧急）");
+
+    const AlertEvent warn{"情报", "3-DMQT", 30001, std::nullopt, 5, "warn", "3-DMQT"};
+    EXPECT_EQ(alert_event_json(warn)["count"].dump(), "null");
+    EXPECT_EQ(alert_toast_title(warn), "敌情：附近有红");
+    EXPECT_EQ(alert_toast_body(warn), "3-DMQT · 5 跳");
+}
+
+TEST(IntelChannelName, KeywordsAfterUnicodeLowering) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Intel.Alpha", true},  {"北方侦察频道", true}, {"Watchtower", true}, {"Local", false},
+        {"ÜBER-HOSTILE", true}, {"SCOUTS", true},       {"堵门队", true},     {"Corp", false},
+        {"ｉｎｔｅｌ", false},  {"", false},           {"In tel", false},    {"\xff" "INTEL", true},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(is_intel_channel_name(name), want) << name;
+}
+
+std::uint32_t u32_at(std::size_t at) {
+    return static_cast<std::uint32_t>(ALARM_WAV[at]) | ALARM_WAV[at + 1] << 8 | ALARM_WAV[at + 2] << 16 |
+           static_cast<std::uint32_t>(ALARM_WAV[at + 3]) << 24;
+}
+std::uint16_t u16_at(std::size_t at) {
+    return static_cast<std::uint16_t>(ALARM_WAV[at] | ALARM_WAV[at + 1] << 8);
+}
+std::string tag_at(std::size_t at) {
+    return std::string(reinterpret_cast<const char*>(ALARM_WAV.data()) + at, 4);
+}
+
+// The largest sample magnitude in [from, to) seconds, as a share of full scale.
+double peak(double from, double to) {
+    int best = 0;
+    for (auto i = static_cast<std::size_t>(from * 44100); i < static_cast<std::size_t>(to * 44100); ++i) {
+        best = std::max(best, std::abs(static_cast<int>(static_cast<std::int16_t>(u16_at(44 + 2 * i)))));
+    }
+    return best / 32767.0;
+}
+
+// Zero crossings per second in [from, to): twice the tone's frequency.
+double crossings_per_second(double from, double to) {
+    int crossings = 0;
+    int previous = 0;
+    for (auto i = static_cast<std::size_t>(from * 44100); i < static_cast<std::size_t>(to * 44100); ++i) {
+        const int s = static_cast<std::int16_t>(u16_at(44 + 2 * i));
+        if (s != 0) {
+            if (previous != 0 && (s > 0) != (previous > 0)) ++crossings;
+            previous = s;
+        }
+    }
+    return crossings / (to - from);
+}
+
+TEST(AlarmWav, FormatAndToneOutline) {
+    ASSERT_EQ(ALARM_WAV.size(), 54728u);
+    EXPECT_EQ(tag_at(0), "RIFF");
+    EXPECT_EQ(u32_at(4), 54720u);
+    EXPECT_EQ(tag_at(8), "WAVE");
+    EXPECT_EQ(tag_at(12), "fmt ");
+    EXPECT_EQ(u32_at(16), 16u);
+    EXPECT_EQ(u16_at(20), 1u);
+    EXPECT_EQ(u16_at(22), 1u);
+    EXPECT_EQ(u32_at(24), 44100u);
+    EXPECT_EQ(u32_at(28), 88200u);
+    EXPECT_EQ(u16_at(32), 2u);
+    EXPECT_EQ(u16_at(34), 16u);
+    EXPECT_EQ(tag_at(36), "data");
+    EXPECT_EQ(u32_at(40), 54684u);
+
+    EXPECT_NEAR(peak(0.0, 0.01), 0.48, 0.02);
+    EXPECT_NEAR(peak(0.212, 0.216), 0.13, 0.02);
+    EXPECT_EQ(peak(0.2205, 0.2595), 0.0);
+    EXPECT_LT(peak(0.26, 0.265), 0.2);
+    EXPECT_NEAR(peak(0.279, 0.285), 0.45, 0.02);
+    EXPECT_LT(peak(0.50, 0.55), peak(0.30, 0.35));
+    EXPECT_EQ(peak(0.5805, 0.62), 0.0);
+    EXPECT_NEAR(crossings_per_second(0.0, 0.2), 2 * 950.0, 20.0);
+    EXPECT_NEAR(crossings_per_second(0.27, 0.57), 2 * 680.0, 20.0);
+}
+
+// ALSA reads its configuration from this file; an empty one defines no device at all.
+class AlsaConfig {
+public:
+    explicit AlsaConfig(const std::string& text) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velk-alsa-XXXXXX").string();
+        const int fd = ::mkstemp(tmpl.data());
+        ::close(fd);
+        path_ = tmpl;
+        std::ofstream(path_) << text;
+        ::setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
+    }
+    ~AlsaConfig() {
+        ::unsetenv("ALSA_CONFIG_PATH");
+        std::filesystem::remove(path_);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(AlarmSound, StopsOnlyForTheLatestAlarm) {
+    AlsaConfig no_device("");
+    const auto started = std::chrono::steady_clock::now();
+    play_alarm_sound();
+    const std::uint64_t first = alarm_generation();
+    play_alarm_sound();
+    const std::uint64_t second = alarm_generation();
+    EXPECT_EQ(second, first + 1);
+    EXPECT_TRUE(platform::sound_loop_requested());
+
+    // The first alarm's stop finds a newer alarm and leaves the sound alone.
+    EXPECT_FALSE(stop_alarm_if_current(first));
+    EXPECT_TRUE(platform::sound_loop_requested());
+    EXPECT_TRUE(stop_alarm_if_current(second));
+    EXPECT_FALSE(platform::sound_loop_requested());
+    // Without a device nothing waited for one.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(AlarmSound, StopThreadEndsTheLoopAfterSixSeconds) {
+    AlsaConfig no_device("");
+    play_alarm_sound();
+    const std::uint64_t generation = alarm_generation();
+    const auto started = std::chrono::steady_clock::now();
+    stop_alarm_after_delay(generation);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::seconds(kAlarmStopDelaySecs));
+    EXPECT_FALSE(platform::sound_loop_requested());
+}
+
+TEST(AlarmSound, LoopsOnADeviceUntilStopped) {
+    // The null device accepts samples like a sound card would.
+    AlsaConfig null_device("pcm.!default { type null }\n");
+    platform::play_wav_loop(std::span<const std::uint8_t>(ALARM_WAV));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(platform::sound_loop_requested());
+    const auto started = std::chrono::steady_clock::now();
+    platform::stop_sound();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_FALSE(platform::sound_loop_requested());
+}
+
+}  // namespace
+}  // namespace velk

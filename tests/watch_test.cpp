@@ -1,0 +1,367 @@
+// The watch thread over real chat logs written in UTF-16LE while it runs, with a small map.
+
+#include "alerts.hpp"
+#include "state.hpp"
+#include "temp_env.hpp"
+#include "watch.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempEnv;
+using OJson = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Records what the watch sends to the page and shows as toasts.
+class RecordingApp : public AppHandle {
+public:
+    void emit(std::string_view name, const OJson& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(std::string(name), payload);
+    }
+    Status notify(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mutex_);
+        toasts_.emplace_back(std::string(title), std::string(body));
+        return {};
+    }
+    Status autostart_enable() override { return error("not here"); }
+    Status autostart_disable() override { return error("not here"); }
+    Result<bool> autostart_is_enabled() override { return error("not here"); }
+    void exit(int) override {}
+
+    std::vector<OJson> events(std::string_view name) const {
+        std::lock_guard lock(mutex_);
+        std::vector<OJson> out;
+        for (const auto& [n, payload] : events_) {
+            if (n == name) out.push_back(payload);
+        }
+        return out;
+    }
+    // Every row of every "intel" event, in order.
+    std::vector<OJson> intel_rows() const {
+        std::vector<OJson> rows;
+        for (const OJson& batch : events("intel")) {
+            for (const OJson& row : batch) rows.push_back(row);
+        }
+        return rows;
+    }
+    std::vector<std::pair<std::string, std::string>> toasts() const {
+        std::lock_guard lock(mutex_);
+        return toasts_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, OJson>> events_;
+    std::vector<std::pair<std::string, std::string>> toasts_;
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 8000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+std::string utf16le(const std::string& utf8) {
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
+    std::string out;
+    for (int i = 0; i < u.length(); ++i) {
+        const char16_t unit = u.charAt(i);
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>(unit >> 8));
+    }
+    return out;
+}
+
+void append_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
+// A chat log as the game starts it: byte-order mark and header, in UTF-16LE.
+void start_log(const fs::path& path, const std::string& channel) {
+    const std::string header =
+        "\r\n\r\n        ---------------------------------------------------------------\r\n\r\n"
+        "          Channel ID:      -1\r\n          Channel Name:    " + channel +
+        "\r\n          Listener:        Tester\r\n          Session started: 2026.12.15 12:00:00\r\n"
+        "        ---------------------------------------------------------------\r\n\r\n";
+    append_bytes(path, "\xFF\xFE" + utf16le(header));
+}
+
+void say(const fs::path& path, const std::string& time, const std::string& speaker, const std::string& text) {
+    append_bytes(path, utf16le("[ 2026.12.15 " + time + " ] " + speaker + " > " + text + "\r\n"));
+}
+
+// A chain Jita - Perimeter - Urlen - Sobaseki - Maurasi - Itamo - Niyabainen - Tunttaras, and
+// Old Man Star beside Jita.
+fs::path make_map(const fs::path& datas) {
+    fs::create_directories(datas);
+    const fs::path file = datas / "map_tq.sqlite";
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
+        "create table jumps(from_id INTEGER, to_id INTEGER);"
+        "insert into systems values (1,'Jita',NULL,1,0.9),(2,'Perimeter',NULL,1,0.9),(3,'Urlen',NULL,1,0.9),"
+        "(4,'Sobaseki',NULL,1,0.8),(5,'Maurasi',NULL,1,0.8),(6,'Itamo',NULL,1,0.7),(7,'Niyabainen',NULL,1,0.7),"
+        "(8,'Tunttaras',NULL,1,0.6),(9,'Old Man Star',NULL,1,0.5);"
+        "insert into jumps values (1,2),(2,1),(2,3),(3,2),(3,4),(4,3),(4,5),(5,4),(5,6),(6,5),(6,7),(7,6),"
+        "(7,8),(8,7),(1,9),(9,1);";
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return datas;
+}
+
+Scanor state_with_map(const fs::path& datas) {
+    Options options;
+    options.sound = false;  // the alarm has its own tests
+    Scanor state(initial_shared(options));
+    eve_sde::StarMap map = eve_sde::open_star_map(datas, eve_sde::Server::Tq);
+    EXPECT_TRUE(map.index) << map.desc;
+    auto s = state.lock();
+    s->server = eve_sde::Server::Tq;
+    s->star_index = map.index;
+    s->jump_graph = map.graph;
+    s->desc = map.desc;
+    s->running = true;
+    return state;
+}
+
+// Stops the watch and waits until its thread has let go of the application handle.
+bool stop_and_wait(Scanor& state, const std::shared_ptr<RecordingApp>& app) {
+    state.lock()->running = false;
+    return eventually([&] { return app.use_count() == 1; }, 5000ms);
+}
+
+TEST(LocalChangeLine, TriggersAndTheRestOfTheLine) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"Channel changed to Local: Jita*", "Jita"},
+        {"Channel changed to Local : Jita*", "Jita"},  // the English client's own line
+        {"Channel changed to Local\u3000：  Jita **", "Jita"},
+        {"频道更换为本地：吉他*", "吉他"},
+        {"频道更换为本地 : 吉他*", "吉他"},
+        {"Channel changed to Local: Old Man Star*", "Old Man Star"},
+        {"Channel changed to Local:   ", std::nullopt},
+        {"Channel changed to Local: ***", std::nullopt},
+        {"Channel changed to Local - Jita", std::nullopt},
+        {"Channel changed to Corp: Jita", std::nullopt},
+        {"Jita 5 reds", std::nullopt},
+        // The trigger is found where a colon follows it, not at its first mention.
+        {"Channel changed to Local, then Channel changed to Local: Urlen*", "Urlen"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(local_change_rest(text), want) << text;
+}
+
+TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    fs::create_directories(logs);
+    const fs::path local = logs / "Local_20261215_120000_1.txt";
+    const fs::path intel = logs / "Intel.Alpha_20261215_120000_1.txt";
+    const fs::path intel2 = logs / "Intel.Alpha_20261215_120000_2.txt";
+    const fs::path corp = logs / "Corp_20261215_120000_1.txt";
+    start_log(local, "Local");
+    start_log(intel, "Intel.Alpha");
+    start_log(intel2, "Intel.Alpha");
+    start_log(corp, "Corp");
+    // Written before the start: never read.
+    say(intel, "11:59:00", "Old", "Perimeter 99 reds");
+
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {logs}, true, state}).ok());
+    // The first pass of every watch saves the settings.
+    ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+
+    // The English client's Local line, with a blank before the colon, moves the position.
+    say(local, "12:00:00", "EVE System", "Channel changed to Local : Jita*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 1; }));
+    EXPECT_EQ(app->events("position")[0], OJson("Jita"));
+    {
+        auto s = state.lock();
+        EXPECT_EQ(s->position, 1u);
+        EXPECT_EQ(s->options.positions.at("tq"), "Jita");
+    }
+
+    // Critical at 1 jump, with count and toast.
+    say(intel, "12:00:01", "Pilot A", "Perimeter 5 reds");
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 1; }));
+    EXPECT_EQ(app->events("alert")[0].dump(),
+              R"({"channel":"Intel.Alpha","system":"Perimeter","systemId":2,"count":5,"jumps":1,"level":"critical","text":"Perimeter 5 reds"})");
+    ASSERT_EQ(app->toasts().size(), 1u);
+    EXPECT_EQ(app->toasts()[0], std::make_pair(std::string("⚠ 敌情：马上到"), std::string("Perimeter · 1 跳 · 5 人（紧急）")));
+    ASSERT_TRUE(eventually([&] { return app->intel_rows().size() == 1; }));
+    EXPECT_EQ(app->intel_rows()[0].dump(),
+              R"({"at":"12:00:01","channel":"Intel.Alpha","speaker":"Pilot A","text":"Perimeter 5 reds","system":"Perimeter",)"
+              R"("systemId":2,"count":5,"hostile":true,"action":"未分类","confidence":0.78,"jumps":1})");
+
+    // Unknown side in an intel channel counts as hostile: a warning at 5 jumps; 7 jumps is beyond
+    // warnJumps; the same system at the same distance again falls in the cooldown.
+    say(intel, "12:00:02", "Pilot B", "Itamo");
+    say(intel, "12:00:03", "Pilot B", "Tunttaras");
+    say(intel, "12:00:04", "Pilot C", "Perimeter 5 reds");
+    ASSERT_TRUE(eventually([&] { return app->intel_rows().size() == 4; }));
+    std::vector<OJson> rows = app->intel_rows();
+    EXPECT_EQ(rows[1]["system"], "Itamo");
+    EXPECT_EQ(rows[1]["hostile"], true);
+    EXPECT_EQ(rows[1]["jumps"], 5);
+    EXPECT_EQ(rows[2]["system"], "Tunttaras");
+    EXPECT_EQ(rows[2]["jumps"], 7);
+    EXPECT_EQ(rows[3]["speaker"], "Pilot C");
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 2; }));
+    EXPECT_EQ(app->events("alert")[1]["system"], "Itamo");
+    EXPECT_EQ(app->events("alert")[1]["level"], "warn");
+    EXPECT_EQ(app->toasts()[1], std::make_pair(std::string("敌情：附近有红"), std::string("Itamo · 5 跳")));
+
+    // Moving closer alerts again at once; a repeat at the same distance does not.
+    say(local, "12:01:00", "EVE System", "Channel changed to Local: Urlen*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 2; }));
+    say(intel, "12:01:01", "Pilot D", "Itamo");
+    say(intel, "12:01:02", "Pilot E", "Itamo");
+    ASSERT_TRUE(eventually([&] { return app->intel_rows().size() == 6; }));
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 3; }));
+    EXPECT_EQ(app->events("alert")[2]["jumps"], 3);
+    EXPECT_EQ(app->events("alert")[2]["level"], "warn");
+
+    // The same line in two logs of one channel: one feed row, one alert, two hits.
+    std::uint64_t hits_before = state.lock()->stats.hits;
+    say(intel, "12:02:00", "Pilot F", "Sobaseki 2 reds");
+    say(intel2, "12:02:00", "Pilot F", "Sobaseki 2 reds");
+    ASSERT_TRUE(eventually([&] { return state.lock()->stats.hits == hits_before + 2; }));
+    std::this_thread::sleep_for(2000ms);  // two more passes: nothing further may come
+    EXPECT_EQ(app->intel_rows().size(), 7u);
+    EXPECT_EQ(app->events("alert").size(), 4u);
+    EXPECT_EQ(app->events("alert")[3]["system"], "Sobaseki");
+    EXPECT_EQ(app->events("alert")[3]["level"], "critical");
+
+    // A channel that is no intel channel never alerts; its unknown side stays unknown.
+    say(corp, "12:03:00", "Pilot G", "Perimeter 10 reds");
+    say(corp, "12:03:01", "Pilot G", "Maurasi");
+    ASSERT_TRUE(eventually([&] { return app->intel_rows().size() == 9; }));
+    rows = app->intel_rows();
+    EXPECT_EQ(rows[7]["channel"], "Corp");
+    EXPECT_EQ(rows[7]["hostile"], true);
+    EXPECT_EQ(rows[8]["hostile"], nullptr);
+    EXPECT_EQ(rows[8]["jumps"], 2);
+
+    // A name with blanks, after a Chinese trigger with a blank and a full-width colon.
+    say(local, "12:04:00", "EVE System", "频道更换为本地 ：Old Man Star*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 3; }));
+    EXPECT_EQ(app->events("position")[2], OJson("Old Man Star"));
+    // The same system again sends no event.
+    say(local, "12:04:30", "EVE System", "Channel changed to Local: Old Man Star*");
+    std::this_thread::sleep_for(2000ms);
+
+    ASSERT_TRUE(stop_and_wait(state, app));
+    EXPECT_EQ(app->events("position").size(), 3u);
+    EXPECT_EQ(app->events("alert").size(), 4u);
+    {
+        auto s = state.lock();
+        EXPECT_EQ(s->position, 9u);
+        EXPECT_EQ(s->options.positions.at("tq"), "Old Man Star");
+        EXPECT_EQ(s->feed.size(), 9u);
+        EXPECT_EQ(s->stats.linesSeen, 14u);
+        EXPECT_EQ(s->stats.noise, 4u);  // the system speaker's lines
+        EXPECT_EQ(s->stats.hits, 10u);
+        EXPECT_EQ(s->stats.alerts, 4u);
+        EXPECT_EQ(s->options.totalIntel, 10u);
+        EXPECT_EQ(s->options.totalAlerts, 4u);
+        EXPECT_EQ(s->options.activeDays, 1u);
+        EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 8u);
+        EXPECT_EQ(s->channel_lines.at("Local"), 4u);
+        EXPECT_EQ(s->channel_lines.at("Corp"), 2u);
+        EXPECT_EQ(s->alert_cooldown.at(6).jumps, 3u);
+        EXPECT_TRUE(s->fusion.systems.count(8));
+    }
+    // Positions learned reach options.json at the end of their pass.
+    const std::string saved = env.read_options_file();
+    EXPECT_NE(saved.find("Old Man Star"), std::string::npos) << saved;
+}
+
+TEST(WatchThread, StartAfterStopLeavesOneThread) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    fs::create_directories(logs);
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+
+    auto first = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{first, {logs}, true, state}).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+    // Stop and start again while the first thread sleeps between passes: both see `running` set.
+    state.lock()->running = false;
+    state.lock()->running = true;
+    auto second = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{second, {logs}, true, state}).ok());
+
+    EXPECT_TRUE(eventually([&] { return first.use_count() == 1; }, 3000ms)) << "the older thread still runs";
+    EXPECT_EQ(second.use_count(), 2) << "the newer thread ended too";
+    EXPECT_TRUE(stop_and_wait(state, second));
+}
+
+// Bytes this process has read through read calls so far.
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+TEST(WatchPass, IdleLogsAreNotRead) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    fs::create_directories(logs);
+    const std::string filler = utf16le(std::string(300, 'x') + "\r\n");
+    for (int i = 0; i < 200; ++i) {
+        const fs::path log = logs / ("Intel.Alpha_20261215_1200" + std::to_string(1000 + i) + ".txt");
+        start_log(log, "Intel.Alpha");
+        for (int k = 0; k < 20; ++k) append_bytes(log, filler);  // past the size of a header read
+    }
+    const fs::path growing = logs / "Intel.Alpha_20261215_1200999.txt";
+    start_log(growing, "Intel.Alpha");
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+    std::this_thread::sleep_for(2100ms);  // let the folder's time stamp settle
+    ASSERT_TRUE(watch.run_pass());
+
+    say(growing, "12:05:00", "Pilot", "Itamo 3 reds");
+    const std::uint64_t before = bytes_read_so_far();
+    ASSERT_TRUE(watch.run_pass());
+    const std::uint64_t read = bytes_read_so_far() - before;
+    // One header and one new line, not 200 headers of 8 KiB.
+    EXPECT_LT(read, 3u * 8192u);
+    EXPECT_EQ(app->intel_rows().size(), 1u);
+    EXPECT_EQ(app->intel_rows()[0]["channel"], "Intel.Alpha");
+
+    // A new file in an unchanged-looking folder is still found once the folder is listed again.
+    const fs::path late = logs / "Intel.Alpha_20261215_1300000.txt";
+    start_log(late, "Intel.Alpha");
+    ASSERT_TRUE(watch.run_pass());
+    say(late, "12:06:00", "Pilot", "Urlen 2 reds");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(app->intel_rows().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velk
