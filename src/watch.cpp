@@ -12,6 +12,11 @@
 
 #include <fmt/format.h>
 #include <pthread.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -97,6 +102,59 @@ void emit_ignoring_failure(AppHandle& app, std::string_view name, const OrderedJ
 
 }  // namespace
 
+// A tracked chat log with the folder it was found in, so that its length can be looked up
+// relative to that folder.
+struct Watched {
+    rod_aru::TrackedLog log;
+    std::size_t dir = 0;
+    std::string name;  // the file name within the folder
+};
+
+// The length of a file in an opened folder; none when it cannot be measured.
+std::optional<std::uint64_t> length_in(int dir_fd, const Watched& w) {
+#ifndef _WIN32
+    struct stat st {};
+    if (dir_fd >= 0) {
+        if (::fstatat(dir_fd, w.name.c_str(), &st, 0) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+#endif
+    (void)dir_fd;
+    std::error_code ec;
+    const std::uintmax_t length = fs::file_size(w.log.path, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+// The folders of one pass opened once, so that measuring each log does not walk its whole path.
+class OpenFolders {
+public:
+    explicit OpenFolders(const std::vector<fs::path>& dirs) {
+        fds_.reserve(dirs.size());
+        for (const fs::path& dir : dirs) {
+#ifndef _WIN32
+            fds_.push_back(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#else
+            (void)dir;
+            fds_.push_back(-1);
+#endif
+        }
+    }
+    OpenFolders(const OpenFolders&) = delete;
+    OpenFolders& operator=(const OpenFolders&) = delete;
+    ~OpenFolders() {
+#ifndef _WIN32
+        for (const int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+#endif
+    }
+    int fd(std::size_t i) const { return i < fds_.size() ? fds_[i] : -1; }
+
+private:
+    std::vector<int> fds_;
+};
+
 // What one folder's last listing found out, so that an unchanged folder need not be listed again.
 struct FolderScan {
     std::optional<fs::file_time_type> trusted_mtime;  // none: list it on the next pass
@@ -135,7 +193,7 @@ struct IntelWatch::Impl {
 
     std::vector<fs::path> dirs;
     std::vector<FolderScan> scans;  // one per folder
-    std::vector<rod_aru::TrackedLog> tracked;
+    std::vector<Watched> tracked;
     std::unordered_set<std::string> tracked_paths;
     std::int64_t last_rediscovery = 0;
     std::int64_t last_save = 0;
@@ -186,7 +244,7 @@ struct IntelWatch::Impl {
                     continue;
                 }
                 tracked_paths.insert(path.native());
-                tracked.push_back(std::move(log.value()));
+                tracked.push_back(Watched{std::move(log.value()), i, path.filename().native()});
             }
             const bool settled = !ec && mtime + kListingRaceWindow < listed_at;
             scan.trusted_mtime = all_tracked && settled ? std::optional(mtime) : std::nullopt;
@@ -281,12 +339,13 @@ struct IntelWatch::Impl {
     }
 
     void read_logs() {
-        for (rod_aru::TrackedLog& log : tracked) {
+        const OpenFolders folders(dirs);
+        for (Watched& w : tracked) {
             // An idle log costs one look at its length; its header is read only when there is
             // something new to name.
-            std::error_code ec;
-            const std::uintmax_t length = fs::file_size(log.path, ec);
-            if (ec || length == log.offset) continue;
+            const std::optional<std::uint64_t> length = length_in(folders.fd(w.dir), w);
+            if (!length || *length == w.log.offset) continue;
+            rod_aru::TrackedLog& log = w.log;
             rod_aru::Result<std::vector<rod_aru::ChatLine>> messages = rod_aru::read_new_messages(log);
             if (!messages || messages->empty()) continue;
             const std::string channel = rod_aru::read_channel_name(log.path);
