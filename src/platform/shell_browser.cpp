@@ -1,0 +1,366 @@
+#include "platform/shell_browser.hpp"
+
+#include "json_read.hpp"
+
+#include <httplib.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace velk::platform {
+
+namespace {
+
+// Long asynchronous commands and open event streams each hold a server thread.
+constexpr std::size_t kServerThreads = 64;
+// A quiet stream still gets a comment now and then, so that a closed page is noticed.
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+// One open /events connection.
+struct Subscriber {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> queue;
+    bool closed = false;
+};
+
+std::string random_token() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+bool token_matches(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Starts xdg-open with an argument vector; the address never passes through a shell.
+void open_in_browser(const std::string& url) {
+    std::string prog = "xdg-open";
+    std::string arg = url;
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
+    // xdg-open hands the address over and ends; reap it so that no zombie stays behind.
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+}
+
+}  // namespace
+
+struct BrowserShell::Impl {
+    AppConfig config;
+    ShellHooks hooks;
+    BrowserOptions options;
+    std::string token;
+    int port = 0;
+    httplib::Server server;
+    std::thread listener;
+    std::atomic<bool> listen_ended{false};
+
+    // The loop thread's work: command calls handed over by the server threads.
+    std::mutex loop_mutex;
+    std::condition_variable loop_wake;
+    std::deque<std::function<void()>> tasks;
+    std::optional<int> exit_status;
+
+    std::mutex subscribers_mutex;
+    std::vector<std::shared_ptr<Subscriber>> subscribers;
+
+    std::vector<TrayConfig> trays;
+
+    // Hands work to the loop thread; once the loop is ending the work is dropped, which answers
+    // nothing and lets the waiting server thread go.
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(loop_mutex);
+            if (exit_status) return;
+            tasks.push_back(std::move(task));
+        }
+        loop_wake.notify_one();
+    }
+
+    bool host_allowed(const httplib::Request& req) const {
+        const std::string host = req.get_header_value("Host");
+        const std::string suffix = ":" + std::to_string(port);
+        return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+    }
+
+    void close_subscribers() {
+        std::lock_guard lock(subscribers_mutex);
+        for (auto& s : subscribers) {
+            {
+                std::lock_guard slock(s->mutex);
+                s->closed = true;
+            }
+            s->wake.notify_all();
+        }
+        subscribers.clear();
+    }
+};
+
+namespace {
+
+// Sends a body as it is. The system's HTTP library compresses plain set_content bodies whenever
+// the client accepts gzip or br; a body of known length from a provider it leaves alone.
+void send_plain(httplib::Response& res, std::shared_ptr<const std::string> body, std::string_view type) {
+    if (body->empty()) {
+        res.set_content(std::string(), std::string(type));
+        return;
+    }
+    res.set_content_provider(body->size(), std::string(type),
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                             });
+}
+
+void send_plain(httplib::Response& res, std::string body, std::string_view type) {
+    send_plain(res, std::make_shared<const std::string>(std::move(body)), type);
+}
+
+void forbid(httplib::Response& res) {
+    res.status = 403;
+    send_plain(res, std::string("forbidden"), "text/plain; charset=utf-8");
+}
+
+void answer_json(httplib::Response& res, bool ok, const std::string& json) {
+    std::string body = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    body += json;
+    body += '}';
+    send_plain(res, std::move(body), "application/json");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& config, ShellHooks hooks,
+                                                           BrowserOptions options) {
+    if (sodium_init() < 0) return error("libsodium cannot start");
+    auto impl = std::make_unique<Impl>();
+    impl->config = config;
+    impl->hooks = std::move(hooks);
+    impl->options = options;
+    impl->token = random_token();
+    impl->server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    if (options.port == 0) {
+        impl->port = impl->server.bind_to_any_port("127.0.0.1");
+        if (impl->port <= 0) return error("cannot listen on 127.0.0.1");
+    } else {
+        if (!impl->server.bind_to_port("127.0.0.1", options.port))
+            return error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
+        impl->port = options.port;
+    }
+    return std::shared_ptr<BrowserShell>(new BrowserShell(std::move(impl)));
+}
+
+BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    Impl* d = impl_.get();
+    auto& srv = d->server;
+
+    srv.set_pre_routing_handler([d](const httplib::Request& req, httplib::Response& res) {
+        if (d->host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
+        forbid(res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    srv.Post(R"(/ipc/(.+))", [this, d](const httplib::Request& req, httplib::Response& res) {
+        if (!token_matches(req.get_header_value("X-Velk-Token"), d->token)) {
+            forbid(res);
+            return;
+        }
+        const std::string name = req.matches[1];
+        if (name == kVersionCommand) {
+            answer_json(res, true, dump_compact(Json(d->config.version)));
+            return;
+        }
+        CommandCall call{name, Json::object(), Responder(nullptr), shared_from_this()};
+        if (!req.body.empty()) {
+            auto parsed = parse_json_strict(req.body);
+            if (parsed && parsed->is_object()) call.args = std::move(*parsed);
+            else call.args = RawBytes{std::vector<std::uint8_t>(req.body.begin(), req.body.end())};
+        }
+        auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto reply = answer->get_future();
+        call.responder = Responder([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
+        // Commands run on the loop thread, one at a time, as they do behind the desktop window.
+        d->post([d, call = std::move(call)]() mutable {
+            const Responder responder = call.responder;
+            const std::string cmd = call.name;
+            if (!d->hooks.on_command || !d->hooks.on_command(std::move(call)))
+                responder.reject(command_not_found_text(cmd));
+        });
+        try {
+            auto [ok, json] = reply.get();
+            answer_json(res, ok, json);
+        } catch (const std::future_error&) {
+            // The call was dropped unanswered (the shell is ending).
+            res.status = 503;
+        }
+    });
+
+    srv.Get("/events", [d](const httplib::Request& req, httplib::Response& res) {
+        if (!token_matches(req.get_param_value("token"), d->token)) {
+            forbid(res);
+            return;
+        }
+        auto sub = std::make_shared<Subscriber>();
+        // An opening comment tells the client the stream is live before the first event.
+        sub->queue.push_back(":\n\n");
+        {
+            std::lock_guard lock(d->subscribers_mutex);
+            d->subscribers.push_back(sub);
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [sub](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(sub->mutex);
+                if (sub->queue.empty() && !sub->closed) {
+                    if (!sub->wake.wait_for(lock, kKeepAlive, [&] { return !sub->queue.empty() || sub->closed; }))
+                        sub->queue.push_back(":\n\n");
+                }
+                if (sub->closed) return false;
+                std::string out;
+                while (!sub->queue.empty()) {
+                    out += sub->queue.front();
+                    sub->queue.pop_front();
+                }
+                lock.unlock();
+                return sink.write(out.data(), out.size());
+            },
+            [d, sub](bool) {
+                std::lock_guard lock(d->subscribers_mutex);
+                std::erase(d->subscribers, sub);
+            });
+    });
+
+    srv.Get(R"(/.*)", [d](const httplib::Request& req, httplib::Response& res) {
+        const assets::Asset* asset = d->config.frontend.find(req.path);
+        if (!asset) {
+            res.status = 404;
+            send_plain(res, std::string("not found"), "text/plain; charset=utf-8");
+            return;
+        }
+        // The table outlives the server, so the body is lent rather than copied.
+        send_plain(res, std::shared_ptr<const std::string>(std::shared_ptr<void>(), &asset->body), asset->content_type);
+    });
+}
+
+BrowserShell::~BrowserShell() {
+    impl_->close_subscribers();
+    impl_->server.stop();
+    if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+std::uint16_t BrowserShell::port() const { return static_cast<std::uint16_t>(impl_->port); }
+
+const std::string& BrowserShell::token() const { return impl_->token; }
+
+std::string BrowserShell::url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+RunOutcome BrowserShell::run() {
+    Impl* d = impl_.get();
+    d->listener = std::thread([d] {
+        d->server.listen_after_bind();
+        d->listen_ended = true;
+    });
+    // The line must come only once the server answers: tests and scripts connect as they read it.
+    while (!d->server.is_running()) {
+        if (d->listen_ended) {
+            d->listener.join();
+            return {RunOutcome::Kind::StartFailed, 0, "cannot serve on 127.0.0.1"};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("url: %s\n", url().c_str());
+    std::fflush(stdout);
+    if (d->options.open_browser) open_in_browser(url());
+
+    if (d->hooks.setup) {
+        if (Status s = d->hooks.setup(*this); !s) return {RunOutcome::Kind::SetupFailed, 0, s.error()};
+    }
+
+    std::unique_lock lock(d->loop_mutex);
+    for (;;) {
+        d->loop_wake.wait(lock, [d] { return !d->tasks.empty() || d->exit_status; });
+        if (d->exit_status) break;
+        auto task = std::move(d->tasks.front());
+        d->tasks.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+    const int status = *d->exit_status;
+    // Calls still queued are dropped: their pages get no answer from a shell that is ending.
+    d->tasks.clear();
+    lock.unlock();
+    d->close_subscribers();
+    d->server.stop();
+    if (d->listener.joinable()) d->listener.join();
+    return {RunOutcome::Kind::Exited, status, {}};
+}
+
+void BrowserShell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+    std::string frame = "event: ";
+    frame.append(name);
+    frame += "\ndata: ";
+    frame += dump_compact(payload);
+    frame += "\n\n";
+    std::lock_guard lock(impl_->subscribers_mutex);
+    for (auto& s : impl_->subscribers) {
+        {
+            std::lock_guard slock(s->mutex);
+            s->queue.push_back(frame);
+        }
+        s->wake.notify_one();
+    }
+}
+
+void BrowserShell::exit(int status) {
+    {
+        std::lock_guard lock(impl_->loop_mutex);
+        if (!impl_->exit_status) impl_->exit_status = status;
+    }
+    impl_->loop_wake.notify_one();
+}
+
+Window* BrowserShell::window(std::string_view) { return nullptr; }
+
+std::optional<Image> BrowserShell::default_window_icon() const {
+    if (impl_->config.bundle_icons.empty()) return std::nullopt;
+    return Image{impl_->config.bundle_icons.front()};
+}
+
+Status BrowserShell::create_tray(TrayConfig tray) {
+    impl_->trays.push_back(std::move(tray));
+    return {};
+}
+
+RunOutcome run_browser(const AppConfig& config, ShellHooks hooks, BrowserOptions options) {
+    auto shell = BrowserShell::create(config, std::move(hooks), options);
+    if (!shell) return {RunOutcome::Kind::StartFailed, 0, shell.error()};
+    return (*shell)->run();
+}
+
+}  // namespace velk::platform

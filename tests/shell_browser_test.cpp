@@ -1,0 +1,303 @@
+// The browser shell against the real embedded front end, the real dispatcher and a temp APPDATA:
+// token and Host checks, command answers, the event stream and the served files.
+
+#include "app.hpp"
+#include "dispatch.hpp"
+#include "paths.hpp"
+#include "platform/assets.hpp"
+#include "platform/shell_browser.hpp"
+#include "state.hpp"
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace velk {
+namespace {
+
+using platform::BrowserShell;
+using platform::RunOutcome;
+using Clock = std::chrono::steady_clock;
+
+nlohmann::json body_json(const httplib::Result& res) { return nlohmann::json::parse(res->body); }
+
+class BrowserShellTest : public ::testing::Test {
+protected:
+    void start(platform::AppConfig config) {
+        config_ = std::move(config);
+        platform::ShellHooks hooks;
+        hooks.setup = setup_app;
+        hooks.on_window_event = on_main_window_event;
+        Scanor state = start_state();
+        hooks.on_command = [this, state](CommandCall call) {
+            ++commands_run_;
+            return dispatch_command(state, std::move(call));
+        };
+        auto made = BrowserShell::create(config_, std::move(hooks), {0, false});
+        ASSERT_TRUE(made) << made.error();
+        shell_ = *made;
+        loop_ = std::thread([this] {
+            outcome_ = shell_->run();
+            finished_ = true;
+        });
+        // Ready once the setup hook has logged its line, which comes after the server is up.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline && log().find("应用启动") == std::string::npos && !finished_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    void SetUp() override {
+        auto config = make_app_config();
+        ASSERT_TRUE(config) << config.error();
+        start(std::move(*config));
+    }
+
+    void TearDown() override {
+        if (shell_) shell_->exit(0);
+        if (loop_.joinable()) loop_.join();
+    }
+
+    std::string log() const { return testing::TempEnv::read_file(env_.root() / "appdata" / "eve-scanor" / "update.log"); }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", shell_->port());
+        c.set_read_timeout(10, 0);
+        return c;
+    }
+
+    httplib::Result call(std::string_view name, const std::string& body = "{}") const {
+        return client().Post(("/ipc/" + std::string(name)).c_str(), {{"X-Velk-Token", shell_->token()}}, body,
+                             "application/json");
+    }
+
+    testing::TempEnv env_;
+    platform::AppConfig config_;
+    std::shared_ptr<BrowserShell> shell_;
+    std::thread loop_;
+    RunOutcome outcome_{RunOutcome::Kind::Exited, -1, {}};
+    std::atomic<bool> finished_{false};
+    std::atomic<int> commands_run_{0};
+};
+
+TEST_F(BrowserShellTest, RefusesCallsWithoutTheTokenOrFromAForeignHost) {
+    const std::string port = std::to_string(shell_->port());
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string path;
+        httplib::Headers headers;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "POST", "/ipc/clear_feed", {}},
+        {"wrong token", "POST", "/ipc/clear_feed", {{"X-Velk-Token", std::string(32, '0')}}},
+        {"token prefix", "POST", "/ipc/clear_feed", {{"X-Velk-Token", shell_->token().substr(0, 31)}}},
+        {"foreign host", "POST", "/ipc/clear_feed", {{"X-Velk-Token", shell_->token()}, {"Host", "evil.example:" + port}}},
+        {"host without port", "POST", "/ipc/clear_feed", {{"X-Velk-Token", shell_->token()}, {"Host", "127.0.0.1"}}},
+        {"events without token", "GET", "/events", {}},
+        {"events wrong token", "GET", "/events?token=" + std::string(32, 'a'), {}},
+        {"events foreign host", "GET", "/events?token=" + shell_->token(), {{"Host", "attacker.test:" + port}}},
+        {"page from foreign host", "GET", "/", {{"Host", "attacker.test:" + port}}},
+    };
+    for (const Case& c : cases) {
+        auto cl = client();
+        auto res = std::string_view(c.method) == "POST" ? cl.Post(c.path.c_str(), c.headers, "{}", "application/json")
+                                                        : cl.Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 403) << c.what;
+        EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.what;
+    }
+    EXPECT_EQ(commands_run_.load(), 0);
+    // localhost is the other accepted name.
+    auto res = client().Post("/ipc/snapshot", {{"X-Velk-Token", shell_->token()}, {"Host", "localhost:" + port}}, "{}",
+                             "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(BrowserShellTest, AnswersCommandsThroughTheDispatcher) {
+    auto snap = call("snapshot");
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->status, 200);
+    EXPECT_FALSE(snap->has_header("Access-Control-Allow-Origin"));
+    const auto reply = body_json(snap);
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["value"]["desc"], "未加载词典");
+    EXPECT_EQ(reply["value"]["server"], "dawn");
+
+    struct Case {
+        std::string name;
+        std::string body;
+        nlohmann::json expected;  // the whole answer
+    };
+    const std::vector<Case> cases = {
+        {"Stop", "{}", {{"ok", false}, {"error", "Command Stop not found"}}},
+        {"stop%20", "{}", {{"ok", false}, {"error", "Command stop  not found"}}},
+        {"plugin%3Aapp%7Cversion", "{}", {{"ok", true}, {"value", "1.0.25"}}},
+        {"switch_server", "{}",
+         {{"ok", false},
+          {"error", "invalid args `server` for command `switch_server`: command switch_server missing required key server"}}},
+        {"switch_server", "not json",
+         {{"ok", false},
+          {"error",
+           "invalid args `server` for command `switch_server`: command switch_server expected a value for key server "
+           "but the IPC call used a bytes payload"}}},
+        {"stop", "", {{"ok", true}, {"value", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        auto res = call(c.name, c.body);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, 200) << c.name;
+        EXPECT_EQ(body_json(res), c.expected) << c.name;
+    }
+}
+
+TEST_F(BrowserShellTest, PushesEventsToEveryOpenStream) {
+    struct Stream {
+        std::mutex mutex;
+        std::string data;
+        std::string content_type;
+    };
+    auto open_stream = [this](Stream& s) {
+        return std::thread([this, &s] {
+            auto cl = client();
+            cl.Get(("/events?token=" + shell_->token()).c_str(),
+                   [&](const httplib::Response& r) {
+                       std::lock_guard lock(s.mutex);
+                       s.content_type = r.get_header_value("Content-Type");
+                       return true;
+                   },
+                   [&](const char* data, std::size_t n) {
+                       std::lock_guard lock(s.mutex);
+                       s.data.append(data, n);
+                       return s.data.find("event: alert") == std::string::npos;
+                   });
+        });
+    };
+    auto wait_for = [](Stream& s, std::string_view text) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.data.find(text) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    Stream a, b;
+    std::thread ta = open_stream(a), tb = open_stream(b);
+    // The stream opens with a comment, so events sent from here on reach both.
+    ASSERT_TRUE(wait_for(a, ":\n\n"));
+    ASSERT_TRUE(wait_for(b, ":\n\n"));
+    shell_->emit("position", nlohmann::ordered_json({{"id", 30000142}, {"name", "吉他"}}));
+    shell_->emit("alert", nlohmann::ordered_json("J5A-IX 30红堵门"));
+    for (Stream* s : {&a, &b}) {
+        ASSERT_TRUE(wait_for(*s, "event: alert\ndata: \"J5A-IX 30红堵门\"\n\n"));
+        std::lock_guard lock(s->mutex);
+        EXPECT_NE(s->data.find("event: position\ndata: {\"id\":30000142,\"name\":\"吉他\"}\n\n"), std::string::npos);
+        EXPECT_LT(s->data.find("event: position"), s->data.find("event: alert"));
+        EXPECT_EQ(s->content_type.rfind("text/event-stream", 0), 0u);
+    }
+    ta.join();
+    tb.join();
+}
+
+TEST_F(BrowserShellTest, ServesTheEmbeddedFrontEndWithoutBrotli) {
+    const httplib::Headers accept_br = {{"Accept-Encoding", "br, gzip"}};
+    auto index = client().Get("/", accept_br);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(index->has_header("Content-Encoding"));
+    EXPECT_NE(index->body.find("<div id=\"app\">"), std::string::npos);
+    EXPECT_NE(index->body.find("<title>Velkscanor</title>"), std::string::npos);
+    auto again = client().Get("/index.html?token=abc");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, index->body);
+
+    // Every file the build embedded comes back whole, with its type.
+    for (const assets::Asset& a : config_.frontend.files()) {
+        auto res = client().Get(a.path.c_str(), accept_br);
+        ASSERT_TRUE(res) << a.path;
+        EXPECT_EQ(res->status, 200) << a.path;
+        EXPECT_EQ(res->body, a.body) << a.path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), a.content_type) << a.path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << a.path;
+    }
+
+    auto icon = client().Get("/icon.png");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+    ASSERT_GE(icon->body.size(), 24u);
+    EXPECT_EQ(icon->body.substr(1, 3), "PNG");
+    // IHDR width and height: 256 × 256.
+    EXPECT_EQ(icon->body.substr(16, 8), std::string("\0\0\1\0\0\0\1\0", 8));
+    auto favicon = client().Get("/favicon.ico");
+    ASSERT_TRUE(favicon);
+    EXPECT_EQ(favicon->get_header_value("Content-Type"), "image/x-icon");
+    ASSERT_GE(favicon->body.size(), 6u);
+    EXPECT_EQ(static_cast<unsigned char>(favicon->body[4]), 6u);  // six images
+
+    for (const char* missing : {"/nope.js", "/assets/", "/assets/missing-abc.js", "/ipc"}) {
+        auto res = client().Get(missing);
+        ASSERT_TRUE(res) << missing;
+        EXPECT_EQ(res->status, 404) << missing;
+    }
+}
+
+TEST_F(BrowserShellTest, SetupLogsStartAndQuitEndsTheLoopWithStatusZero) {
+    EXPECT_NE(log().find("] 应用启动\n"), std::string::npos);
+    on_tray_menu_event(*shell_, "show");  // no window in a browser: nothing happens
+    on_tray_menu_event(*shell_, "other");
+    on_tray_menu_event(*shell_, "quit");
+    loop_.join();
+    EXPECT_EQ(outcome_.kind, RunOutcome::Kind::Exited);
+    EXPECT_EQ(outcome_.status, 0);
+}
+
+class BrowserShellWithoutIconTest : public BrowserShellTest {
+protected:
+    void SetUp() override {
+        auto config = make_app_config();
+        ASSERT_TRUE(config) << config.error();
+        config->bundle_icons.clear();
+        start(std::move(*config));
+    }
+};
+
+TEST_F(BrowserShellWithoutIconTest, SetupFailsForAMissingWindowIcon) {
+    loop_.join();
+    EXPECT_EQ(outcome_.kind, RunOutcome::Kind::SetupFailed);
+    EXPECT_EQ(outcome_.error, "缺少窗口图标");
+}
+
+TEST(Assets, DecompressionRefusesDamagedOrMislabelledStreams) {
+    const auto files = assets::embedded_files();
+    ASSERT_FALSE(files.empty());
+    const assets::EmbeddedFile& f = files.front();
+    std::vector<std::uint8_t> data(f.data, f.data + f.size);
+    EXPECT_TRUE(assets::brotli_decompress(data, f.raw_size));
+    EXPECT_FALSE(assets::brotli_decompress(data, f.raw_size + 1));
+    EXPECT_FALSE(assets::brotli_decompress(data, f.raw_size - 1));
+    std::vector<std::uint8_t> cut(data.begin(), data.begin() + data.size() / 2);
+    EXPECT_FALSE(assets::brotli_decompress(cut, f.raw_size));
+    EXPECT_FALSE(assets::brotli_decompress(std::vector<std::uint8_t>{0xff, 0xff, 0xff}, 3));
+}
+
+TEST(Assets, ContentTypesByExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/index.html", "text/html; charset=utf-8"},     {"/assets/index-1a.js", "text/javascript; charset=utf-8"},
+        {"/assets/style-2b.CSS", "text/css; charset=utf-8"}, {"/icon.png", "image/png"},
+        {"/favicon.ico", "image/x-icon"},                {"/assets.d/noext", "application/octet-stream"},
+        {"/a.unknown", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(assets::content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace velk
