@@ -12,6 +12,10 @@ namespace {
 constexpr std::array kCommands{
     CommandEntry{"get_options", CommandMode::Sync, &commands::get_options},
     CommandEntry{"set_options", CommandMode::Sync, &commands::set_options},
+    CommandEntry{"route", CommandMode::Sync, &commands::route},
+    CommandEntry{"neighborhood", CommandMode::Sync, &commands::neighborhood},
+    CommandEntry{"universe_map", CommandMode::Sync, &commands::universe_map},
+    CommandEntry{"set_position", CommandMode::Sync, &commands::set_position},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

@@ -1,0 +1,270 @@
+// The map commands: route, neighborhood, universe_map and set_position. Each holds the state lock
+// for its whole body, file reads and the settings write included.
+
+#include "commands/commands.hpp"
+
+#include "alerts.hpp"
+#include "paths.hpp"
+
+#include <eve_sde/route.hpp>
+#include <eve_sde/star_map.hpp>
+#include <zid_orize/dict.hpp>
+#include <zid_orize/fusion.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velk::commands {
+namespace {
+
+constexpr std::uint8_t kDefaultRadius = 6;
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+float security_of(const eve_sde::StarIndex* index, zid_orize::SystemId id) {
+    if (!index) return 0.0f;
+    auto it = index->systems.find(id);
+    return it == index->systems.end() ? 0.0f : it->second.security;
+}
+
+// Reads a whole file; the failure is the operating system's description.
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return error(std::strerror(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+        out.append(buf, n);
+        if (n < sizeof buf) {
+            // A folder opens but fails on read (EISDIR).
+            if (std::ferror(file.get())) return error(std::strerror(errno));
+            break;
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Compact JSON with object members in key byte order (the parsed tree keeps them sorted) and
+// fractional numbers in their shortest round-trip form, which the library's writer does not
+// promise.
+void write_layout_json(const Json& value, std::string& out) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += dump_compact(Json(key));
+            out.push_back(':');
+            write_layout_json(member, out);
+        }
+        out.push_back('}');
+        break;
+    }
+    case Json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_layout_json(element, out);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        if (!std::isfinite(d)) {
+            out += "null";
+            break;
+        }
+        char buf[64];
+        const auto written = std::to_chars(buf, buf + sizeof buf, d);
+        const std::string_view text(buf, static_cast<std::size_t>(written.ptr - buf));
+        out += text;
+        // A fractional number that happens to be whole still reads back as one.
+        if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+        break;
+    }
+    default:
+        out += dump_compact(value);
+        break;
+    }
+}
+
+// Appends each system's label to its entry of the "systems" array; anything of another shape
+// passes through untouched.
+void label_layout(Json& document, const eve_sde::StarIndex* index) {
+    if (!document.is_object()) return;
+    auto systems = document.find("systems");
+    if (systems == document.end() || !systems->is_array()) return;
+    for (Json& entry : *systems) {
+        if (!entry.is_array() || entry.empty()) continue;
+        const Json& first = entry.front();
+        std::uint64_t raw = 0;
+        if (first.is_number_unsigned()) raw = first.get<std::uint64_t>();
+        else if (first.is_number_integer() && first.get<std::int64_t>() >= 0)
+            raw = static_cast<std::uint64_t>(first.get<std::int64_t>());
+        else continue;
+        entry.push_back(eve_sde::system_label(index, static_cast<zid_orize::SystemId>(raw)));
+    }
+}
+
+}  // namespace
+
+CommandReply route(CommandContext& ctx) {
+    auto from = ctx.args.optional_text("from");
+    if (!from) return std::move(from).take_error();
+    auto to = ctx.args.text("to");
+    if (!to) return std::move(to).take_error();
+    auto avoid = ctx.args.optional_text("avoid");
+    if (!avoid) return std::move(avoid).take_error();
+
+    auto shared = ctx.state.lock();
+    // A clone of the index pointer, so the map stays whole for the search whatever happens.
+    const std::shared_ptr<const eve_sde::StarIndex> index = shared->star_index;
+    const zid_orize::JumpGraph* graph = shared->jump_graph ? &*shared->jump_graph : nullptr;
+    std::optional<std::string_view> from_text;
+    if (*from) from_text = **from;
+    std::optional<std::string_view> avoid_text;
+    if (*avoid) avoid_text = **avoid;
+    const auto planned = eve_sde::plan_route(index.get(), graph, shared->position, from_text, *to,
+                                             eve_sde::parse_avoid_mode(avoid_text));
+    if (!planned) return error(planned.error());
+    return eve_sde::route_reply_json(planned.value());
+}
+
+CommandReply neighborhood(CommandContext& ctx) {
+    auto radius_arg = ctx.args.optional_u8("radius");
+    if (!radius_arg) return std::move(radius_arg).take_error();
+    const std::uint8_t radius = radius_arg->value_or(kDefaultRadius);
+
+    auto shared = ctx.state.lock();
+    const std::int64_t now = unix_now();
+    OrderedJson nodes = OrderedJson::array();
+    OrderedJson edges = OrderedJson::array();
+    OrderedJson center = nullptr;
+
+    if (shared->jump_graph && shared->position) {
+        const zid_orize::SystemId me = *shared->position;
+        const eve_sde::StarIndex* index = shared->star_index.get();
+        const zid_orize::JumpGraph& graph = *shared->jump_graph;
+        const zid_orize::JumpDistances distances = zid_orize::jump_distances(graph, me, radius);
+
+        for (const auto& [id, jumps] : distances) {
+            bool hostile = false;
+            OrderedJson count = nullptr;
+            if (auto it = shared->fusion.systems.find(id); it != shared->fusion.systems.end()) {
+                const zid_orize::SystemIntel& intel = it->second;
+                hostile = intel.expires_at > now && intel.side != zid_orize::IntelSide::Friendly;
+                if (hostile && intel.count) count = *intel.count;
+            }
+            OrderedJson node;
+            node["id"] = id;
+            node["name"] = eve_sde::system_label(index, id);
+            node["security"] = float_json(security_of(index, id));
+            node["jumps"] = jumps;
+            node["hostile"] = hostile;
+            node["count"] = std::move(count);
+            node["isMe"] = id == me;
+            nodes.push_back(std::move(node));
+        }
+
+        for (const auto& [a, neighbours] : graph) {
+            if (!zid_orize::within_range(distances, a)) continue;
+            for (const zid_orize::SystemId b : neighbours) {
+                if (a < b && zid_orize::within_range(distances, b)) edges.push_back(OrderedJson::array({a, b}));
+            }
+        }
+        center = eve_sde::system_label(index, me);
+    }
+
+    OrderedJson out;
+    out["center"] = std::move(center);
+    out["radius"] = radius;
+    out["nodes"] = std::move(nodes);
+    out["edges"] = std::move(edges);
+    return out;
+}
+
+CommandReply universe_map(CommandContext& ctx) {
+    auto shared = ctx.state.lock();
+    const auto datas = find_datas_dir();
+    if (!datas) return error("找不到数据目录");
+
+    auto text = read_whole_file(*datas / eve_sde::layout_file_name(shared->server));
+    if (!text) return std::move(text).take_error();
+    if (!is_valid_utf8(*text)) return error("stream did not contain valid UTF-8");
+
+    auto document = parse_json_strict(*text);
+    if (!document) return std::move(document).take_error();
+    label_layout(*document, shared->star_index.get());
+
+    std::string out;
+    out.reserve(text->size() + text->size() / 4);
+    write_layout_json(*document, out);
+    return OrderedJson(std::move(out));
+}
+
+CommandReply set_position(CommandContext& ctx) {
+    auto name = ctx.args.text("name");
+    if (!name) return std::move(name).take_error();
+
+    auto shared = ctx.state.lock();
+    const std::shared_ptr<const eve_sde::StarIndex> index = shared->star_index;
+    if (!index) return error("词典未加载");
+    const auto hits = zid_orize::match_systems(index->dictionary, *name);
+    if (hits.empty()) return error("找不到星系：" + *name);
+
+    const zid_orize::SystemId id = hits.front().system_id;
+    shared->position = id;
+    shared->options.positions[std::string(eve_sde::server_key(shared->server))] = *name;
+    // The position holds even when the file cannot be written.
+    (void)save_options(shared->options);
+    return OrderedJson(eve_sde::system_label(index.get(), id));
+}
+
+}  // namespace velk::commands

@@ -1,0 +1,367 @@
+// The map commands through the dispatcher, on real folders: a small map database built with SQL
+// and a layout file in a temp data folder (the working directory), options.json in a temp APPDATA.
+
+#include "dispatch.hpp"
+#include "temp_env.hpp"
+
+#include <eve_sde/star_map.hpp>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempEnv;
+
+struct Answer {
+    bool ok = false;
+    std::string json;
+
+    std::string error() const {
+        EXPECT_FALSE(ok) << json;
+        return Json::parse(json).get<std::string>();
+    }
+};
+
+void make_db(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    const std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+// Alpha(1) links to Bravo(2) and Echo(5); both link to Charlie(3, low-sec), which links to
+// Delta(4, null-sec); Delta links to 99, a system missing from the systems table. Foxtrot(6) has
+// no gates. Bravo is listed before Echo so that equal-cost paths show the tie-break by id.
+constexpr const char* kMapSql =
+    "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
+    "create table jumps(from_id INTEGER, to_id INTEGER);"
+    "insert into systems values (30000001,'Alpha','阿尔法',1,0.9),(30000002,'Bravo',NULL,1,0.5),"
+    "(30000003,'Charlie',NULL,1,0.3),(30000004,'Delta',NULL,1,-0.2),(30000005,'Echo',NULL,1,0.7),"
+    "(30000006,'Foxtrot',NULL,1,0.8);"
+    "insert into jumps values (30000001,30000005),(30000001,30000002),(30000002,30000003),"
+    "(30000005,30000003),(30000003,30000004),(30000004,30000099);";
+
+constexpr std::uint32_t kAlpha = 30000001, kBravo = 30000002, kCharlie = 30000003, kDelta = 30000004,
+                        kEcho = 30000005;
+
+class MapCommandsTest : public ::testing::Test {
+protected:
+    TempEnv env;
+    fs::path datas = env.root() / "datas";
+    fs::path old_cwd = fs::current_path();
+    Scanor state{initial_shared([] {
+        Options o;
+        o.server = eve_sde::Server::Tq;
+        return o;
+    }())};
+
+    void SetUp() override {
+        fs::create_directories(datas);
+        make_db(datas / "map_tq.sqlite", kMapSql);
+        // The data folder is searched for in the working directory.
+        fs::current_path(env.root());
+    }
+    void TearDown() override { fs::current_path(old_cwd); }
+
+    void load_map() {
+        auto map = eve_sde::open_star_map(datas, eve_sde::Server::Tq);
+        ASSERT_TRUE(map.index) << map.desc;
+        auto shared = state.lock();
+        shared->star_index = std::move(map.index);
+        shared->jump_graph = std::move(map.graph);
+    }
+    void set_position(std::optional<std::uint32_t> id) { state.lock()->position = id; }
+
+    void add_intel(std::uint32_t id, zid_orize::IntelSide side, std::int64_t expires_in,
+                   std::optional<std::uint32_t> count) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        zid_orize::SystemIntel intel(id);
+        intel.side = side;
+        intel.count = count;
+        intel.updated_at = now;
+        intel.expires_at = now + expires_in;
+        intel.cleared = side == zid_orize::IntelSide::Friendly;
+        state.lock()->fusion.systems.insert_or_assign(id, intel);
+    }
+
+    Answer call(const std::string& name, Json args = Json::object()) {
+        std::vector<Answer> answers;
+        Responder responder([&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); });
+        EXPECT_TRUE(dispatch_command(state, CommandCall{name, std::move(args), responder, nullptr})) << name;
+        EXPECT_EQ(answers.size(), 1u) << name;
+        return answers.empty() ? Answer{} : answers.front();
+    }
+};
+
+// The nodes come in no defined order: each is looked up by its exact compact text.
+std::vector<std::string> node_texts(const std::string& reply) {
+    const auto parsed = OrderedJson::parse(reply);
+    std::vector<std::string> out;
+    for (const auto& node : parsed.at("nodes")) out.push_back(dump_compact(node));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_pairs(const std::string& reply) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    const Json parsed = Json::parse(reply);
+    for (const auto& e : parsed.at("edges")) {
+        EXPECT_EQ(e.size(), 2u);
+        out.emplace_back(e.at(0).get<std::uint32_t>(), e.at(1).get<std::uint32_t>());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(MapCommandsTest, NeighborhoodNodesEdgesAndIntel) {
+    load_map();
+    set_position(kAlpha);
+    add_intel(kBravo, zid_orize::IntelSide::Hostile, 600, std::nullopt);  // hostile, count unknown
+    add_intel(kEcho, zid_orize::IntelSide::Friendly, 120, 0);             // cleared
+    add_intel(kCharlie, zid_orize::IntelSide::Hostile, 0, 7);             // expired this second
+    add_intel(kAlpha, zid_orize::IntelSide::Hostile, 600, 5);
+
+    const Answer a = call("neighborhood", Json{{"radius", 2}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_TRUE(a.json.starts_with(R"({"center":"阿尔法","radius":2,"nodes":[)")) << a.json;
+    EXPECT_NE(a.json.find(R"(],"edges":[)"), std::string::npos) << a.json;
+
+    std::vector<std::string> expected{
+        R"({"id":30000001,"name":"阿尔法","security":0.9,"jumps":0,"hostile":true,"count":5,"isMe":true})",
+        R"({"id":30000002,"name":"Bravo","security":0.5,"jumps":1,"hostile":true,"count":null,"isMe":false})",
+        R"({"id":30000003,"name":"Charlie","security":0.3,"jumps":2,"hostile":false,"count":null,"isMe":false})",
+        R"({"id":30000005,"name":"Echo","security":0.7,"jumps":1,"hostile":false,"count":null,"isMe":false})",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(node_texts(a.json), expected);
+    for (const auto& node : expected) EXPECT_NE(a.json.find(node), std::string::npos) << node;
+
+    // Charlie-Delta leaves the radius, so it is no edge.
+    using E = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(edge_pairs(a.json), (std::vector<E>{{kAlpha, kBravo}, {kAlpha, kEcho}, {kBravo, kCharlie}, {kCharlie, kEcho}}));
+}
+
+TEST_F(MapCommandsTest, NeighborhoodRadiusZeroDefaultAndMissingSystem) {
+    load_map();
+    set_position(kAlpha);
+    EXPECT_EQ(call("neighborhood", Json{{"radius", 0}}).json,
+              R"({"center":"阿尔法","radius":0,"nodes":[{"id":30000001,"name":"阿尔法","security":0.9,)"
+              R"("jumps":0,"hostile":false,"count":null,"isMe":true}],"edges":[]})");
+
+    // The default radius 6 reaches the gate target that is missing from the systems table.
+    for (const Json& args : {Json::object(), Json{{"radius", nullptr}}}) {
+        const Answer a = call("neighborhood", args);
+        ASSERT_TRUE(a.ok) << a.json;
+        EXPECT_TRUE(a.json.starts_with(R"({"center":"阿尔法","radius":6,)")) << a.json;
+        EXPECT_EQ(node_texts(a.json).size(), 6u);
+        EXPECT_NE(a.json.find(R"({"id":30000099,"name":"30000099","security":0.0,"jumps":4,"hostile":false,)"
+                              R"("count":null,"isMe":false})"),
+                  std::string::npos)
+            << a.json;
+        EXPECT_EQ(edge_pairs(a.json).size(), 6u);
+    }
+}
+
+TEST_F(MapCommandsTest, NeighborhoodWithoutPositionOrMapIsEmpty) {
+    const std::string empty = R"({"center":null,"radius":6,"nodes":[],"edges":[]})";
+    set_position(kAlpha);
+    EXPECT_EQ(call("neighborhood").json, empty);  // no map
+    load_map();
+    set_position(std::nullopt);
+    EXPECT_EQ(call("neighborhood").json, empty);
+}
+
+TEST_F(MapCommandsTest, NeighborhoodRefusesABadRadius) {
+    load_map();
+    set_position(kAlpha);
+    const std::string prefix = "invalid args `radius` for command `neighborhood`: ";
+    const std::vector<std::pair<Json, std::string>> cases{
+        {300, "invalid value: integer `300`, expected u8"},
+        {-1, "invalid value: integer `-1`, expected u8"},
+        {1.5, "invalid type: floating point `1.5`, expected u8"},
+        {"6", "invalid type: string \"6\", expected u8"},
+    };
+    for (const auto& [radius, reason] : cases) {
+        EXPECT_EQ(call("neighborhood", Json{{"radius", radius}}).error(), prefix + reason) << radius.dump();
+    }
+}
+
+TEST_F(MapCommandsTest, SetPositionMovesStoresAndSaves) {
+    EXPECT_EQ(call("set_position", Json{{"name", "alpha"}}).error(), "词典未加载");
+    load_map();
+
+    // An English name in any case stores the text as typed and answers the Chinese label.
+    Answer a = call("set_position", Json{{"name", "ALPHA"}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, R"("阿尔法")");
+    EXPECT_EQ(state.lock()->position, kAlpha);
+    auto saved = parse_options_file(env.read_options_file());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->positions, (std::map<std::string, std::string>{{"tq", "ALPHA"}}));
+
+    // Two systems named: the one earliest in the text wins; the text is kept untrimmed.
+    a = call("set_position", Json{{"name", " echo bravo "}});
+    EXPECT_EQ(a.json, R"("Echo")");
+    EXPECT_EQ(state.lock()->position, kEcho);
+    EXPECT_EQ(state.lock()->options.positions.at("tq"), " echo bravo ");
+
+    // Nothing found leaves position and settings alone.
+    EXPECT_EQ(call("set_position", Json{{"name", "Zulu"}}).error(), "找不到星系：Zulu");
+    EXPECT_EQ(state.lock()->position, kEcho);
+    EXPECT_EQ(call("set_position").error(),
+              "invalid args `name` for command `set_position`: command set_position missing required key name");
+    EXPECT_EQ(parse_options_file(env.read_options_file())->positions.at("tq"), " echo bravo ");
+}
+
+TEST_F(MapCommandsTest, SetPositionHoldsWhenTheSaveFails) {
+    load_map();
+    std::ofstream(env.root() / "blocker") << "a file where the folder should be";
+    env.set("APPDATA", (env.root() / "blocker").string());
+    const Answer a = call("set_position", Json{{"name", "Bravo"}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, R"("Bravo")");
+    EXPECT_EQ(state.lock()->position, kBravo);
+    EXPECT_EQ(state.lock()->options.positions.at("tq"), "Bravo");
+}
+
+TEST_F(MapCommandsTest, RouteFromPositionOrNamedStart) {
+    EXPECT_EQ(call("route", Json{{"to", "Delta"}}).error(), "词典未加载");
+    load_map();
+    EXPECT_EQ(call("route", Json{{"to", "Delta"}}).error(), "还没有当前位置");
+    set_position(kAlpha);
+
+    // Two equal paths: through Bravo, the smaller id.
+    const std::string via_bravo =
+        R"({"path":[{"id":30000001,"name":"阿尔法","sec":0.9},{"id":30000002,"name":"Bravo","sec":0.5},)"
+        R"({"id":30000003,"name":"Charlie","sec":0.3},{"id":30000004,"name":"Delta","sec":-0.2}],)";
+    EXPECT_EQ(call("route", Json{{"to", "delta"}}).json, via_bravo + R"("jumps":3,"low":1,"nullSec":1,"strict":true})");
+    // Soft avoidance: the only way passes low-sec, so it comes back unstrict.
+    EXPECT_EQ(call("route", Json{{"from", nullptr}, {"to", "Delta"}, {"avoid", "low"}}).json,
+              via_bravo + R"("jumps":3,"low":1,"nullSec":1,"strict":false})");
+    // The mode is case-sensitive.
+    EXPECT_EQ(call("route", Json{{"to", "Delta"}, {"avoid", "LOW"}}).json,
+              via_bravo + R"("jumps":3,"low":1,"nullSec":1,"strict":true})");
+
+    EXPECT_EQ(call("route", Json{{"from", "Delta"}, {"to", "阿尔法"}, {"avoid", "null"}}).json,
+              R"({"path":[{"id":30000004,"name":"Delta","sec":-0.2},{"id":30000003,"name":"Charlie","sec":0.3},)"
+              R"({"id":30000002,"name":"Bravo","sec":0.5},{"id":30000001,"name":"阿尔法","sec":0.9}],)"
+              R"("jumps":3,"low":1,"nullSec":1,"strict":false})");
+    EXPECT_EQ(call("route", Json{{"from", "delta"}, {"to", "Delta"}}).json,
+              R"({"path":[{"id":30000004,"name":"Delta","sec":-0.2}],"jumps":0,"low":0,"nullSec":0,"strict":true})");
+}
+
+TEST_F(MapCommandsTest, RouteErrors) {
+    load_map();
+    set_position(kAlpha);
+    EXPECT_EQ(call("route", Json{{"from", ""}, {"to", "Delta"}}).error(), "找不到出发星系：");
+    EXPECT_EQ(call("route", Json{{"to", "Zulu"}}).error(), "找不到星系：Zulu");
+    EXPECT_EQ(call("route", Json{{"to", "Foxtrot"}}).error(), "这两个星系之间没有可用星门路径");
+    EXPECT_EQ(call("route", Json{{"avoid", "low"}}).error(),
+              "invalid args `to` for command `route`: command route missing required key to");
+    EXPECT_EQ(call("route", Json{{"from", 5}, {"to", "Delta"}}).error(),
+              "invalid args `from` for command `route`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(MapCommandsTest, UniverseMapLabelsSortsAndKeepsNumbers) {
+    load_map();
+    // 2647.169452887538 is one the library's own writer prints with a needless extra digit.
+    std::ofstream(datas / "layout_tq.json")
+        << R"({"version":1,"systems":[[30000001,1755.9,2161.8,0.8583],[30000099, 1, 2, 0],[-5,0],[1.5,0],)"
+           R"(["30000001"],[],7,[4294967297],[30000002,2.0,1e-7,0.30000000000000004,2647.169452887538]],)"
+           R"("é":true,"a":{"z":[1],"b":null},"Z":"text"})";
+    const Answer a = call("universe_map");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(Json::parse(a.json).get<std::string>(),
+              R"({"Z":"text","a":{"b":null,"z":[1]},"systems":[[30000001,1755.9,2161.8,0.8583,"阿尔法"],)"
+              R"([30000099,1,2,0,"30000099"],[-5,0],[1.5,0],["30000001"],[],7,[4294967297,"1"],)"
+              R"([30000002,2.0,1e-07,0.30000000000000004,2647.169452887538,"Bravo"]],"version":1,"é":true})");
+
+    // Without a map every label is the id; a document of another shape passes through.
+    state.lock()->star_index.reset();
+    std::ofstream(datas / "layout_tq.json") << R"({"systems":[[30000001,0.5]]})";
+    EXPECT_EQ(call("universe_map").json, R"("{\"systems\":[[30000001,0.5,\"30000001\"]]}")");
+    std::ofstream(datas / "layout_tq.json") << R"({"systems":{"x":[30000001]}})";
+    EXPECT_EQ(call("universe_map").json, R"("{\"systems\":{\"x\":[30000001]}}")");
+}
+
+TEST_F(MapCommandsTest, UniverseMapErrors) {
+    // Dawn reads its own file, which is not there.
+    state.lock()->server = eve_sde::Server::Dawn;
+    std::ofstream(datas / "layout_tq.json") << R"({"systems":[]})";
+    EXPECT_EQ(call("universe_map").error(), "No such file or directory");
+    state.lock()->server = eve_sde::Server::Tq;
+
+    std::ofstream(datas / "layout_tq.json") << "{\"systems\":[[1,\"\xC3\x28\"]]}";
+    EXPECT_EQ(call("universe_map").error(), "stream did not contain valid UTF-8");
+
+    std::ofstream(datas / "layout_tq.json") << "{\"systems\":[1,]}";
+    const std::string bad = call("universe_map").error();
+    EXPECT_NE(bad.find("line 1, column 15"), std::string::npos) << bad;
+
+    fs::remove(datas / "layout_tq.json");
+    fs::create_directory(datas / "layout_tq.json");
+    EXPECT_EQ(call("universe_map").error(), "Is a directory");
+
+    // Deep enough that no parent the data-folder search looks at lies outside the temp folder.
+    const fs::path empty = env.root() / "q" / "r" / "s" / "t";
+    fs::create_directories(empty);
+    fs::current_path(empty);
+    EXPECT_EQ(call("universe_map").error(), "找不到数据目录");
+}
+
+TEST(ShippedLayout, UniverseMapLabelsJita) {
+    TempEnv env;
+    const fs::path source(VELK_SOURCE_DIR);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(source);
+    Options options;
+    options.server = eve_sde::Server::Tq;
+    Scanor state{initial_shared(options)};
+    {
+        auto map = eve_sde::open_star_map(source / "datas", eve_sde::Server::Tq);
+        ASSERT_TRUE(map.index) << map.desc;
+        auto shared = state.lock();
+        shared->star_index = std::move(map.index);
+        shared->jump_graph = std::move(map.graph);
+    }
+    std::vector<Answer> answers;
+    Responder responder([&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); });
+    ASSERT_TRUE(dispatch_command(state, CommandCall{"universe_map", Json::object(), responder, nullptr}));
+    fs::current_path(old_cwd);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].ok) << answers[0].json.substr(0, 200);
+
+    const Json layout = Json::parse(Json::parse(answers[0].json).get<std::string>());
+    const Json& systems = layout.at("systems");
+    ASSERT_GT(systems.size(), 5000u);
+    bool jita = false;
+    for (const Json& entry : systems) {
+        ASSERT_TRUE(entry.back().is_string()) << entry.dump();
+        if (entry.at(0) == 30000142) {
+            EXPECT_EQ(entry.back(), "Jita");
+            jita = true;
+        }
+    }
+    EXPECT_TRUE(jita);
+}
+
+}  // namespace
+}  // namespace velk
