@@ -200,6 +200,7 @@ private:
 
 TEST(AlarmSound, StopsOnlyForTheLatestAlarm) {
     AlsaConfig no_device("");
+    ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
     play_alarm_sound();
     const std::uint64_t first = alarm_generation();
@@ -213,8 +214,9 @@ TEST(AlarmSound, StopsOnlyForTheLatestAlarm) {
     EXPECT_TRUE(platform::sound_loop_requested());
     EXPECT_TRUE(stop_alarm_if_current(second));
     EXPECT_FALSE(platform::sound_loop_requested());
-    // Without a device nothing waited for one.
+    // Without a device nothing waited for one, and nothing was said about it.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(AlarmSound, StopThreadEndsTheLoopAfterSixSeconds) {
@@ -231,7 +233,8 @@ TEST(AlarmSound, StopThreadEndsTheLoopAfterSixSeconds) {
 TEST(AlarmSound, LoopsOnADeviceUntilStopped) {
     // The null device accepts samples like a sound card would.
     AlsaConfig null_device("pcm.!default { type null }\n");
-    platform::play_wav_loop(std::span<const std::uint8_t>(ALARM_WAV));
+    // A new alarm, so that the stop threads of earlier ones leave this one alone.
+    play_alarm_sound();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(platform::sound_loop_requested());
     const auto started = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include "platform/sound.hpp"
 
+#include "failure_hook.hpp"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -67,6 +69,7 @@ struct PcmCloser {
 };
 
 void play_loop(std::stop_token stop, std::span<const std::uint8_t> wav) {
+    ensure_signal_stack();
     const std::optional<PcmFormat> format = read_wav(wav);
     if (!format || format->frames.empty()) return;
     snd_pcm_t* raw = nullptr;
