@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kScheme = "velk";
 constexpr const char* kMessageHandler = "velk";
+constexpr const char* kPageOrigin = "velk://localhost/";
 
 template <class T>
 struct GObjectUnref {
@@ -132,7 +133,7 @@ public:
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
         g_object_unref(content);  // the view holds it
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        const std::string page = std::string(kScheme) + "://localhost/" + wc.page;
+        const std::string page = kPageOrigin + wc.page;
         webkit_web_view_load_uri(view_, page.c_str());
         gtk_widget_show_all(GTK_WIDGET(window_));
 
@@ -243,6 +244,9 @@ private:
 
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
         auto* self = static_cast<GtkShell*>(user);
+        // Only our own page may call the host; a page the view was navigated to elsewhere may not.
+        const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+        if (!uri || !g_str_has_prefix(uri, kPageOrigin)) return;
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         gchar* text = jsc_value_to_json(value, 0);
         if (!text) return;
