@@ -16,6 +16,16 @@ constexpr std::array kCommands{
     CommandEntry{"neighborhood", CommandMode::Sync, &commands::neighborhood},
     CommandEntry{"universe_map", CommandMode::Sync, &commands::universe_map},
     CommandEntry{"set_position", CommandMode::Sync, &commands::set_position},
+    CommandEntry{"bootstrap", CommandMode::Sync, &commands::bootstrap},
+    CommandEntry{"start", CommandMode::Sync, &commands::start},
+    CommandEntry{"stop", CommandMode::Sync, &commands::stop},
+    CommandEntry{"snapshot", CommandMode::Sync, &commands::snapshot},
+    CommandEntry{"channels", CommandMode::Sync, &commands::channels},
+    CommandEntry{"clear_feed", CommandMode::Sync, &commands::clear_feed},
+    CommandEntry{"switch_server", CommandMode::Sync, &commands::switch_server},
+    CommandEntry{"test_alert", CommandMode::Sync, &commands::test_alert},
+    CommandEntry{"get_autostart", CommandMode::Sync, &commands::get_autostart},
+    CommandEntry{"set_autostart", CommandMode::Sync, &commands::set_autostart},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

@@ -13,4 +13,15 @@ CommandReply neighborhood(CommandContext& ctx);
 CommandReply universe_map(CommandContext& ctx);
 CommandReply set_position(CommandContext& ctx);
 
+CommandReply bootstrap(CommandContext& ctx);
+CommandReply start(CommandContext& ctx);
+CommandReply stop(CommandContext& ctx);
+CommandReply snapshot(CommandContext& ctx);
+CommandReply channels(CommandContext& ctx);
+CommandReply clear_feed(CommandContext& ctx);
+CommandReply switch_server(CommandContext& ctx);
+CommandReply test_alert(CommandContext& ctx);
+CommandReply get_autostart(CommandContext& ctx);
+CommandReply set_autostart(CommandContext& ctx);
+
 }  // namespace velk::commands

@@ -1,0 +1,110 @@
+#include "snapshot.hpp"
+
+#include "alerts.hpp"
+
+#include <algorithm>
+
+namespace velk {
+
+std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, std::int64_t now) {
+    if (!shared.jump_graph || !shared.position) return {};
+    const zid_orize::JumpDistances distances =
+        zid_orize::jump_distances(*shared.jump_graph, *shared.position, kThreatMaxJumps);
+    return zid_orize::build_threats(shared.fusion, distances, now);
+}
+
+std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now) {
+    std::vector<ThreatRow> rows;
+    for (const zid_orize::ThreatEntry& entry : build_threats(shared, now)) {
+        rows.push_back(ThreatRow{
+            .system = eve_sde::system_label(shared.star_index.get(), entry.system_id),
+            .systemId = entry.system_id,
+            .jumps = entry.jumps,
+            .count = entry.count,
+            .confidence = entry.confidence,
+            .level = std::string(zid_orize::threat_level_name(entry.level)),
+        });
+    }
+    return rows;
+}
+
+OrderedJson threat_row_json(const ThreatRow& row) {
+    OrderedJson out = OrderedJson::object();
+    out["system"] = row.system;
+    out["systemId"] = row.systemId;
+    out["jumps"] = static_cast<unsigned>(row.jumps);
+    out["count"] = row.count ? OrderedJson(*row.count) : OrderedJson(nullptr);
+    out["confidence"] = float_json(row.confidence);
+    out["level"] = row.level;
+    return out;
+}
+
+OrderedJson position_label_json(const ScanorShared& shared) {
+    if (!shared.position) return OrderedJson(nullptr);
+    return eve_sde::system_label(shared.star_index.get(), *shared.position);
+}
+
+OrderedJson position_id_json(const ScanorShared& shared) {
+    return shared.position ? OrderedJson(*shared.position) : OrderedJson(nullptr);
+}
+
+OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now) {
+    OrderedJson threats = OrderedJson::array();
+    for (const ThreatRow& row : threat_rows(shared, now)) threats.push_back(threat_row_json(row));
+
+    OrderedJson stats = OrderedJson::object();
+    stats["linesSeen"] = shared.stats.linesSeen;
+    stats["noise"] = shared.stats.noise;
+    stats["hits"] = shared.stats.hits;
+    stats["alerts"] = shared.stats.alerts;
+
+    OrderedJson out = OrderedJson::object();
+    out["feed"] = feed_entries_json(shared.feed);
+    out["threats"] = std::move(threats);
+    out["desc"] = shared.desc;
+    out["running"] = shared.running;
+    out["position"] = position_label_json(shared);
+    out["positionId"] = position_id_json(shared);
+    out["server"] = std::string(eve_sde::server_key(shared.server));
+    out["serverLabel"] = std::string(eve_sde::server_label(shared.server));
+    out["stats"] = std::move(stats);
+    return out;
+}
+
+std::vector<ChannelRow> channel_rows(const ScanorShared& shared) {
+    const Options& options = shared.options;
+    std::vector<ChannelRow> rows;
+    rows.reserve(shared.channel_lines.size());
+    for (const auto& [name, lines] : shared.channel_lines) {
+        const bool by_name = is_intel_channel_name(name);
+        const bool listed =
+            std::find(options.intelChannels.begin(), options.intelChannels.end(), name) != options.intelChannels.end();
+        rows.push_back(ChannelRow{name, lines, by_name, by_name || options.alertAllChannels || listed});
+    }
+    // std::string compares bytes as unsigned, and a prefix sorts before the longer name.
+    std::stable_sort(rows.begin(), rows.end(), [](const ChannelRow& a, const ChannelRow& b) {
+        if (a.lines != b.lines) return a.lines > b.lines;
+        return a.name < b.name;
+    });
+    return rows;
+}
+
+OrderedJson channel_row_json(const ChannelRow& row) {
+    OrderedJson out = OrderedJson::object();
+    out["name"] = row.name;
+    out["lines"] = row.lines;
+    out["auto"] = row.auto_;
+    out["enabled"] = row.enabled;
+    return out;
+}
+
+std::optional<std::uint32_t> resolve_saved_position(const ScanorShared& shared, eve_sde::Server server) {
+    if (!shared.star_index) return std::nullopt;
+    const auto saved = shared.options.positions.find(std::string(eve_sde::server_key(server)));
+    if (saved == shared.options.positions.end()) return std::nullopt;
+    const auto hits = zid_orize::match_systems(shared.star_index->dictionary, saved->second);
+    if (hits.empty()) return std::nullopt;
+    return hits.front().system_id;
+}
+
+}  // namespace velk

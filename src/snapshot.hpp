@@ -1,0 +1,65 @@
+#pragma once
+// The status records the page reads: the threat rows around the player, the snapshot of the
+// watch, the per-channel rows, and the saved position of a server looked up again.
+
+#include "json_read.hpp"
+#include "state.hpp"
+
+#include <eve_sde/star_map.hpp>
+#include <zid_orize/fusion.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velk {
+
+// Threat rows are measured this many jumps out from the player's system.
+inline constexpr std::uint8_t kThreatMaxJumps = 15;
+
+// One threat as the page shows it; the field order is the key order when written.
+struct ThreatRow {
+    std::string system;  // display label
+    std::uint32_t systemId = 0;
+    std::uint8_t jumps = 0;
+    std::optional<std::uint32_t> count;
+    float confidence = 0.0f;
+    std::string level;  // "watch", "warn" or "critical"
+
+    bool operator==(const ThreatRow&) const = default;
+};
+
+// One channel seen by the watch; the field order is the key order when written.
+struct ChannelRow {
+    std::string name;
+    std::uint64_t lines = 0;
+    bool auto_ = false;  // written as "auto": the name alone makes it an intel channel
+    bool enabled = false;
+
+    bool operator==(const ChannelRow&) const = default;
+};
+
+// The active hostile systems within reach of the current position at `now`, nearest first;
+// empty without a jump graph or a position.
+std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, std::int64_t now);
+// The same with labels and level names attached.
+std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now);
+OrderedJson threat_row_json(const ThreatRow& row);
+
+// The whole snapshot reply: feed, threats, map, watch, position, server and counters.
+OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now);
+
+// Every channel seen, more lines first, then by name in byte order.
+std::vector<ChannelRow> channel_rows(const ScanorShared& shared);
+OrderedJson channel_row_json(const ChannelRow& row);
+
+// The first system named in the server's saved `positions` text; none without an entry, a star
+// index or a match.
+std::optional<std::uint32_t> resolve_saved_position(const ScanorShared& shared, eve_sde::Server server);
+
+// The position's label and id as the replies carry them: both null without a position.
+OrderedJson position_label_json(const ScanorShared& shared);
+OrderedJson position_id_json(const ScanorShared& shared);
+
+}  // namespace velk
