@@ -1,6 +1,9 @@
 // The watch thread over real chat logs written in UTF-16LE while it runs, with a small map.
 
 #include "alerts.hpp"
+#include "commands/commands.hpp"
+#include "dispatch.hpp"
+#include "paths.hpp"
 #include "state.hpp"
 #include "temp_env.hpp"
 #include "watch.hpp"
@@ -293,6 +296,68 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
     // Positions learned reach options.json at the end of their pass.
     const std::string saved = env.read_options_file();
     EXPECT_NE(saved.find("Old Man Star"), std::string::npos) << saved;
+}
+
+// Runs a command body directly, as the dispatcher would on the main thread.
+CommandReply run_command(CommandReply (*body)(CommandContext&), const std::shared_ptr<RecordingApp>& app,
+                         Scanor& state, Json args = Json::object()) {
+    CommandCall call{"command", std::move(args), Responder([](bool, std::string) {}), app};
+    const CommandArgs command_args(call);
+    CommandContext ctx{app, state, command_args};
+    return body(ctx);
+}
+
+TEST(WatchThread, ClearFeedAndSwitchServerResetWhileItRuns) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    fs::create_directories(logs);
+    const fs::path local = logs / "Local_20261215_120000_1.txt";
+    const fs::path intel = logs / "Intel.Alpha_20261215_120000_1.txt";
+    start_log(local, "Local");
+    start_log(intel, "Intel.Alpha");
+    const fs::path datas = make_map(env.root() / "datas");
+    set_datas_dir_cell(datas);  // where switch_server loads the map from
+    Scanor state = state_with_map(datas);
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {logs}, true, state}).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+
+    say(local, "12:00:00", "EVE System", "Channel changed to Local: Jita*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 1; }));
+    say(intel, "12:00:01", "Pilot A", "Perimeter 5 reds");
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 1; }));
+
+    // clear_feed empties the cooldowns too: the same threat alerts again at once.
+    ASSERT_TRUE(run_command(commands::clear_feed, app, state).ok());
+    say(intel, "12:00:05", "Pilot B", "Perimeter 5 reds");
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return state.lock()->stats.linesSeen == 1; }));
+    {
+        auto s = state.lock();
+        ASSERT_EQ(s->feed.size(), 1u);
+        EXPECT_EQ(s->feed[0].speaker, "Pilot B");
+        EXPECT_EQ(s->stats, (WatchStats{1, 0, 1, 1}));
+        EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 2u) << "clear_feed keeps the channel counts";
+        EXPECT_EQ(s->fusion.systems.size(), 1u);
+    }
+
+    // switch_server reloads the map and clears the channel counts as well; the watch goes on.
+    auto switched = run_command(commands::switch_server, app, state, Json{{"server", "tq"}});
+    ASSERT_TRUE(switched.ok()) << switched.error();
+    {
+        auto s = state.lock();
+        EXPECT_TRUE(s->feed.empty());
+        EXPECT_TRUE(s->channel_lines.empty());
+        EXPECT_TRUE(s->alert_cooldown.empty());
+        EXPECT_EQ(s->stats, WatchStats{});
+        EXPECT_EQ(s->position, 1u) << "the saved position is found again";
+    }
+    say(intel, "12:00:09", "Pilot C", "Perimeter 5 reds");
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return state.lock()->stats.linesSeen == 1; }));
+    EXPECT_EQ(state.lock()->channel_lines.at("Intel.Alpha"), 1u);
+    EXPECT_EQ(state.lock()->feed.size(), 1u);
+    ASSERT_TRUE(stop_and_wait(state, app));
 }
 
 TEST(WatchThread, StartAfterStopLeavesOneThread) {
