@@ -244,6 +244,37 @@ FeedEntry feed_row(const std::string& system, std::uint32_t id) {
     return entry;
 }
 
+// A chat log as the game writes it (UTF-16LE with a byte-order mark and a header), removed at the
+// end. Lines are ASCII.
+class ChatLog {
+public:
+    ChatLog(fs::path path, const std::string& channel) : path_(std::move(path)) {
+        fs::create_directories(path_.parent_path());
+        std::ofstream out(path_, std::ios::binary);
+        out << "\xFF\xFE" << utf16("\r\n---\r\n  Channel Name:    " + channel + "\r\n---\r\n\r\n");
+    }
+    ChatLog(const ChatLog&) = delete;
+    ChatLog& operator=(const ChatLog&) = delete;
+    ~ChatLog() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    void append(const std::string& line) const {
+        std::ofstream(path_, std::ios::binary | std::ios::app) << utf16(line + "\r\n");
+    }
+
+private:
+    static std::string utf16(const std::string& ascii) {
+        std::string out;
+        for (char c : ascii) {
+            out.push_back(c);
+            out.push_back('\0');
+        }
+        return out;
+    }
+    fs::path path_;
+};
+
 // --- bootstrap -----------------------------------------------------------------------------
 
 TEST_F(WatchCommandsTest, BootstrapLoadsTheChosenServerWithoutChangingTheSetting) {
@@ -367,26 +398,13 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     state.lock()->options.sound = false;
     state.lock()->options.toast = false;
     const fs::path logs = env.root() / "logs";
-    fs::create_directories(logs);
-    const fs::path log = logs / "Intel.Alpha_20261215_190000_1.txt";
-    auto utf16 = [](const std::string& text) {
-        std::u16string units;
-        for (char c : text) units.push_back(static_cast<unsigned char>(c));  // ASCII only
-        return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
-    };
-    {
-        std::ofstream out(log, std::ios::binary);
-        out << "\xFF\xFE" << utf16("\r\n---\r\n  Channel Name:    Intel.Alpha\r\n---\r\n\r\n");
-    }
+    ChatLog log(logs / "Intel.Alpha_20261215_190000_1.txt", "Intel.Alpha");
 
     fs::remove(env.options_file());  // the bootstrap's save, so that the watch's own shows
     ok("start", {{"dir", logs.string()}, {"at", "Alpha"}});
     // The first pass tracks the file from its end and saves the settings.
     ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
-    {
-        std::ofstream out(log, std::ios::binary | std::ios::app);
-        out << utf16("[ 2026.12.15 19:50:00 ] Pilot One > Charlie 3 red\r\n");
-    }
+    log.append("[ 2026.12.15 19:50:00 ] Pilot One > Charlie 3 red");
     ASSERT_TRUE(eventually([&] { return !state.lock()->feed.empty(); })) << dump_compact(ok("snapshot"));
     ok("stop");
 
@@ -418,6 +436,41 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     EXPECT_TRUE(state.lock()->alert_cooldown.empty());
     EXPECT_TRUE(state.lock()->fusion.systems.empty());
     EXPECT_EQ(dump_compact(ok("channels")), R"([{"name":"Intel.Alpha","lines":1,"auto":true,"enabled":true}])");
+}
+
+// With `dir` only that folder is watched; without it, the chat-log folders found at the start.
+TEST_F(WatchCommandsTest, StartWatchesTheGivenFolderOrTheFoldersFound) {
+    ok("bootstrap", {{"sde", "tq"}});
+    state.lock()->options.sound = false;
+    state.lock()->options.toast = false;
+    const fs::path given = env.root() / "given";
+    ChatLog in_given(given / "Intel.Given_20261215_190000_1.txt", "Intel.Given");
+    ChatLog in_found(world.chatlogs / "Intel.Found_20261215_190000_1.txt", "Intel.Found");
+
+    for (const bool with_dir : {true, false}) {
+        SCOPED_TRACE(with_dir ? "with dir" : "without dir");
+        fs::remove(env.options_file());
+        Json args = {{"at", "Alpha"}};
+        if (with_dir) args["dir"] = given.string();
+        ok("start", args);
+        ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+        in_given.append("[ 2026.12.15 19:50:00 ] Pilot One > Charlie red");
+        in_found.append("[ 2026.12.15 19:50:00 ] Pilot One > Delta red");
+        const std::uint32_t expected = with_dir ? 3 : 4;
+        ASSERT_TRUE(eventually([&] { return !state.lock()->feed.empty(); }));
+        // Two more passes, in which the other folder's line would have come in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        ok("stop");
+        const OrderedJson feed = ok("snapshot")["feed"];
+        ASSERT_EQ(feed.size(), 1u) << feed.dump();
+        EXPECT_EQ(feed[0]["systemId"], expected);
+        EXPECT_EQ(dump_compact(ok("channels")),
+                  std::string(R"([{"name":")") + (with_dir ? "Intel.Given" : "Intel.Found") +
+                      R"(","lines":1,"auto":true,"enabled":true}])");
+        ok("clear_feed");
+        state.lock()->channel_lines.clear();
+        ASSERT_TRUE(eventually([&] { return app.use_count() == 1; })) << "the watch has ended";
+    }
 }
 
 // --- snapshot -------------------------------------------------------------------------------
