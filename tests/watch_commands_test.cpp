@@ -38,6 +38,11 @@ struct World {
     fs::path chatlogs;  // home/Documents/EVE/logs/Chatlogs
     fs::path datas;
 
+    ~World() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
     static const World& get() {
         static const World world = [] {
             World w;
@@ -378,6 +383,20 @@ TEST_F(WatchCommandsTest, StartTakesThePositionFromAtAndIgnoresASecondStart) {
     const OrderedJson snap = ok("snapshot");
     EXPECT_EQ(snap["running"], false);
     EXPECT_EQ(snap["position"], "Charlie");
+}
+
+TEST_F(WatchCommandsTest, StartRightAfterStopLeavesOneWatch) {
+    ok("bootstrap", {{"sde", "tq"}});
+    const fs::path logs = env.root() / "logs";
+    fs::create_directories(logs);
+    ok("start", {{"dir", logs.string()}});
+    ok("stop");
+    ok("start", {{"dir", logs.string()}});  // the first watch is still asleep between passes
+
+    // Every watch thread holds the handle once; the older one ends at its next check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    EXPECT_EQ(app.use_count(), 2) << "the test and exactly one watch";
+    EXPECT_TRUE(state.lock()->running);
 }
 
 TEST_F(WatchCommandsTest, ArgumentsOfTheWrongKindAreRefused) {
