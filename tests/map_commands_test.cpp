@@ -1,6 +1,7 @@
 // The map commands through the dispatcher, on real folders: a small map database built with SQL
 // and a layout file in a temp data folder (the working directory), options.json in a temp APPDATA.
 
+#include "map_db.hpp"
 #include "dispatch.hpp"
 #include "temp_env.hpp"
 
@@ -34,23 +35,12 @@ struct Answer {
     }
 };
 
-void make_db(const fs::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
+using velk::testing::make_map_db;
 
 // Alpha(1) links to Bravo(2) and Echo(5); both link to Charlie(3, low-sec), which links to
 // Delta(4, null-sec); Delta links to 99, a system missing from the systems table. Foxtrot(6) has
 // no gates. Bravo is listed before Echo so that equal-cost paths show the tie-break by id.
-constexpr const char* kMapSql =
-    "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
-    "create table jumps(from_id INTEGER, to_id INTEGER);"
+const std::string kMapSql = std::string(velk::testing::kMapSchema) +
     "insert into systems values (30000001,'Alpha','阿尔法',1,0.9),(30000002,'Bravo',NULL,1,0.5),"
     "(30000003,'Charlie',NULL,1,0.3),(30000004,'Delta',NULL,1,-0.2),(30000005,'Echo',NULL,1,0.7),"
     "(30000006,'Foxtrot',NULL,1,0.8);"
@@ -73,7 +63,7 @@ protected:
 
     void SetUp() override {
         fs::create_directories(datas);
-        make_db(datas / "map_tq.sqlite", kMapSql);
+        make_map_db(datas / "map_tq.sqlite", kMapSql);
         // The data folder is searched for in the working directory.
         fs::current_path(env.root());
     }

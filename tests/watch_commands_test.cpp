@@ -2,6 +2,7 @@
 // chat-log tree, a data folder with small map databases built with SQL, options.json and
 // update.log in a temp APPDATA, and a shell stand-in that records what the commands send.
 
+#include "map_db.hpp"
 #include "alerts.hpp"
 #include "app_handle.hpp"
 #include "dispatch.hpp"
@@ -139,29 +140,17 @@ struct Answer {
     }
 };
 
-void make_db(const fs::path& file, const std::string& sql) {
-    fs::remove(file);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    const std::string msg = err ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << msg;
-}
+using velk::testing::make_map_db;
 
-constexpr const char* kSchema =
-    "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
-    "create table jumps(from_id INTEGER, to_id INTEGER);";
+using velk::testing::kMapSchema;
 
 // tq: a chain Alpha - Bravo - Charlie - Delta - Old Man Star; Bravo has a Chinese name.
-const std::string kTqMap = std::string(kSchema) +
+const std::string kTqMap = std::string(kMapSchema) +
                            "insert into systems values (1,'Alpha',NULL,1,0.9),(2,'Bravo','布拉沃',1,0.5),"
                            "(3,'Charlie',NULL,1,0.1),(4,'Delta',NULL,1,-0.2),(5,'Old Man Star','',1,0.4);"
                            "insert into jumps values (1,2),(2,3),(3,4),(4,5);";
 // dawn: two systems of its own.
-const std::string kDawnMap = std::string(kSchema) +
+const std::string kDawnMap = std::string(kMapSchema) +
                              "insert into systems values (101,'Echo',NULL,2,0.5),(102,'Foxtrot',NULL,2,0.5);"
                              "insert into jumps values (101,102);";
 
@@ -186,8 +175,8 @@ protected:
     Scanor state{initial_shared(Options{})};
 
     void SetUp() override {
-        make_db(world.datas / "map_tq.sqlite", kTqMap);
-        make_db(world.datas / "map_dawn.sqlite", kDawnMap);
+        make_map_db(world.datas / "map_tq.sqlite", kTqMap);
+        make_map_db(world.datas / "map_dawn.sqlite", kDawnMap);
     }
     void TearDown() override {
         // No watch may outlive the test's folders and environment: a watch thread holds the
@@ -623,7 +612,7 @@ TEST_F(WatchCommandsTest, SwitchServerFailuresChangeNothing) {
     EXPECT_EQ(call("switch_server", {{"server", " dawn"}}).error(), "未知服务器： dawn");
     fs::remove(world.datas / "map_dawn.sqlite");
     EXPECT_EQ(call("switch_server", {{"server", "Dawn"}}).error(), "缺少 曙光 的地图库");
-    make_db(world.datas / "map_dawn.sqlite", "create table other(x);");
+    make_map_db(world.datas / "map_dawn.sqlite", "create table other(x);");
     EXPECT_EQ(call("switch_server", {{"server", "dawn"}}).error(), "加载地图库失败：no such table: systems");
 
     EXPECT_EQ(dump_compact(ok("snapshot")), before);
@@ -633,7 +622,7 @@ TEST_F(WatchCommandsTest, SwitchServerFailuresChangeNothing) {
     EXPECT_FALSE(fs::exists(env.options_file()));
 
     // Then a good map: the switch goes through.
-    make_db(world.datas / "map_dawn.sqlite", kDawnMap);
+    make_map_db(world.datas / "map_dawn.sqlite", kDawnMap);
     const OrderedJson reply = ok("switch_server", {{"server", "Dawn"}});
     EXPECT_EQ(reply["server"], "dawn");
     EXPECT_EQ(reply["desc"], kDawnDesc);

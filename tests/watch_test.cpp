@@ -1,5 +1,6 @@
 // The watch thread over real chat logs written in UTF-16LE while it runs, with a small map.
 
+#include "map_db.hpp"
 #include "alerts.hpp"
 #include "commands/commands.hpp"
 #include "dispatch.hpp"
@@ -114,21 +115,13 @@ void say(const fs::path& path, const std::string& time, const std::string& speak
 // Old Man Star beside Jita.
 fs::path make_map(const fs::path& datas) {
     fs::create_directories(datas);
-    const fs::path file = datas / "map_tq.sqlite";
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const char* sql =
-        "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL);"
-        "create table jumps(from_id INTEGER, to_id INTEGER);"
+    const std::string sql = std::string(velk::testing::kMapSchema) +
         "insert into systems values (1,'Jita',NULL,1,0.9),(2,'Perimeter',NULL,1,0.9),(3,'Urlen',NULL,1,0.9),"
         "(4,'Sobaseki',NULL,1,0.8),(5,'Maurasi',NULL,1,0.8),(6,'Itamo',NULL,1,0.7),(7,'Niyabainen',NULL,1,0.7),"
         "(8,'Tunttaras',NULL,1,0.6),(9,'Old Man Star',NULL,1,0.5);"
         "insert into jumps values (1,2),(2,1),(2,3),(3,2),(3,4),(4,3),(4,5),(5,4),(5,6),(6,5),(6,7),(7,6),"
         "(7,8),(8,7),(1,9),(9,1);";
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
+    velk::testing::make_map_db(datas / "map_tq.sqlite", sql);
     return datas;
 }
 
