@@ -10,6 +10,7 @@
 #include <eve_sde/star_map.hpp>
 #include <zid_orize/dict.hpp>
 #include <zid_orize/fusion.hpp>
+#include <zid_orize/utf8.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -54,36 +55,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         }
     }
     return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 // Compact JSON with object members in key byte order (the parsed tree keeps them sorted) and
@@ -237,7 +208,7 @@ CommandReply universe_map(CommandContext& ctx) {
 
     auto text = read_whole_file(*datas / eve_sde::layout_file_name(shared->server));
     if (!text) return std::move(text).take_error();
-    if (!is_valid_utf8(*text)) return error("stream did not contain valid UTF-8");
+    if (!zid_orize::is_valid_utf8(*text)) return error("stream did not contain valid UTF-8");
 
     auto document = parse_json_strict(*text);
     if (!document) return std::move(document).take_error();

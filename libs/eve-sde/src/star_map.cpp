@@ -1,5 +1,7 @@
 #include "eve_sde/star_map.hpp"
 
+#include <zid_orize/utf8.hpp>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -50,45 +52,6 @@ std::string column_type_error(sqlite3_stmt* st, int col) {
                        name ? name : "");
 }
 
-// Length of the well-formed UTF-8 character at `i` (no overlongs, no surrogates, nothing above
-// U+10FFFF), or 0 when it is ill-formed; `consumed` is then the length of its maximal ill-formed part.
-std::size_t utf8_char_len(std::string_view s, std::size_t i, std::size_t& consumed) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    consumed = 1;
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-        consumed = k + 1;
-    }
-    return need + 1;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0, consumed = 0; i < s.size();) {
-        const std::size_t len = utf8_char_len(s, i, consumed);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 struct Failure {
     std::string text;
 };
@@ -103,7 +66,7 @@ std::optional<std::string> read_text(sqlite3_stmt* st, int col, Failure& err) {
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
     const std::string_view v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-    if (!valid_utf8(v)) {
+    if (!zid_orize::is_valid_utf8(v)) {
         err.text = fmt::format("Conversion error from type Text at index: {}, invalid utf-8 sequence", col);
         return std::nullopt;
     }
@@ -234,23 +197,6 @@ StarMap load(const std::filesystem::path& path, std::string_view label) {
     return m;
 }
 
-// Replaces each maximal ill-formed UTF-8 part with U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0, consumed = 0; i < s.size();) {
-        const std::size_t len = utf8_char_len(s, i, consumed);
-        if (len) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += consumed;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view server_key(Server server) { return info(server).key; }
@@ -315,7 +261,7 @@ std::string system_label(const StarIndex* index, SystemId id) {
 std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs) {
     std::vector<std::string> out;
     out.reserve(dirs.size());
-    for (const auto& d : dirs) out.push_back(lossy_utf8(d.native()));
+    for (const auto& d : dirs) out.push_back(zid_orize::lossy_utf8(d.native()));
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "zid_orize/dict.hpp"
+#include "zid_orize/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,21 +36,10 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-// Decodes the well-formed UTF-8 character starting at `i`; a malformed one reads as U+FFFD of one byte.
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b0 < 0x80) return b0;
-    const std::size_t need = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
-    if (need == 0 || i + need >= s.size()) return 0xFFFD;
-    char32_t c = b0 & (0x3F >> need);
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (!is_continuation(b)) return 0xFFFD;
-        c = (c << 6) | (b & 0x3F);
-    }
-    len = need + 1;
-    return c;
+    const Utf8Char c = decode_utf8_at(s, i);
+    len = c.len;
+    return c.cp;
 }
 
 // The character ending just before byte `end` (end > 0), and its length.

@@ -1,4 +1,5 @@
 #include "zid_orize/parse.hpp"
+#include "zid_orize/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -12,65 +13,10 @@
 namespace zid_orize {
 namespace {
 
-// ---- UTF-8 -------------------------------------------------------------------------------
-
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-};
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one scalar value at i (i < text.size()); a malformed sequence yields U+FFFD for its
-// first byte only, so every byte of any input is consumed exactly once.
-Decoded decode_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t need = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {kReplacement, 1};
-    }
-    if (text.size() - i <= need) return {kReplacement, 1};
-    for (std::size_t k = 1; k <= need; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return {kReplacement, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kReplacement, 1};
-    return {cp, need + 1};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Counts scalar values (a malformed byte counts as one), stopping once `limit` is reached.
 std::size_t count_chars(std::string_view text, std::size_t limit) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size() && n < limit; ++n) i += decode_at(text, i).len;
+    for (std::size_t i = 0; i < text.size() && n < limit; ++n) i += decode_utf8_at(text, i).len;
     return n;
 }
 
@@ -471,7 +417,7 @@ std::string normalize_intel_text(std::string_view text) {
     out.reserve(text.size());
     bool previous_space = false;
     for (std::size_t i = 0; i < text.size();) {
-        const Decoded d = decode_at(text, i);
+        const Utf8Char d = decode_utf8_at(text, i);
         i += d.len;
         char32_t cp = d.cp;
         if (cp >= 0xFF01 && cp <= 0xFF5E) {

@@ -172,3 +172,36 @@ TEST(MatchSystems, EmptyDictionaryFindsNothing) {
     const Dictionary empty;
     EXPECT_TRUE(match_systems(empty, "Jita").empty());
 }
+
+#include <zid_orize/utf8.hpp>
+
+TEST(Utf8, DecodesAndReplacesWhatIsMalformed) {
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string lossy;
+    };
+    const std::vector<Case> cases = {
+        {"Jita 红 😀", true, "Jita 红 😀"},
+        {"\xff\xfe", false, "\uFFFD\uFFFD"},
+        {"a\xe6\x96", false, "a\uFFFD"},            // cut short: one replacement for the part
+        {"\xc0\xaf", false, "\uFFFD\uFFFD"},        // overlong
+        {"\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xf4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+        EXPECT_EQ(lossy_utf8(c.text), c.lossy) << c.text;
+        std::string round;
+        for (std::size_t i = 0; i < c.text.size();) {
+            const Utf8Char ch = decode_utf8_at(c.text, i);
+            ASSERT_GE(ch.len, 1u);
+            append_utf8(round, ch.cp);
+            i += ch.len;
+        }
+        if (c.valid) {
+            EXPECT_EQ(round, c.text);
+        }
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 helpers for texts that may hold any bytes: nothing here throws or reads past the text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zid_orize {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct Utf8Char {
+    char32_t cp;
+    std::size_t len;  // bytes taken from the text, at least 1
+};
+
+// The scalar value at byte i (i < text.size()). A malformed sequence (bad lead or continuation
+// byte, overlong form, surrogate, past U+10FFFF, cut short) reads as U+FFFD of one byte, so every
+// byte of any input is consumed exactly once.
+Utf8Char decode_utf8_at(std::string_view text, std::size_t i);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with each maximal ill-formed part replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace zid_orize
