@@ -23,8 +23,9 @@ namespace velk::platform {
 
 namespace {
 
-// Long asynchronous commands and open event streams each hold a server thread.
-constexpr std::size_t kServerThreads = 64;
+// Long asynchronous commands and open event streams each hold a server thread while they wait;
+// a page makes at most a handful of such calls at once, so a small fixed pool is plenty.
+constexpr std::size_t kServerThreads = 16;
 // A quiet stream still gets a comment now and then, so that a closed page is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
