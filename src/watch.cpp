@@ -236,7 +236,8 @@ struct IntelWatch::Impl {
             if (!ec && scan.trusted_mtime && *scan.trusted_mtime == mtime) continue;
             const fs::file_time_type listed_at = fs::file_time_type::clock::now();
             bool all_tracked = true;
-            for (const fs::path& path : rod_aru::list_chatlog_files(dirs[i])) {
+            const std::vector<fs::path> files = rod_aru::list_chatlog_files(dirs[i]);
+            for (const fs::path& path : files) {
                 if (tracked_paths.count(path.native())) continue;
                 rod_aru::Result<rod_aru::TrackedLog> log = rod_aru::open_tracked_log(path);
                 if (!log) {
@@ -246,7 +247,8 @@ struct IntelWatch::Impl {
                 tracked_paths.insert(path.native());
                 tracked.push_back(Watched{std::move(log.value()), i, path.filename().native()});
             }
-            const bool settled = !ec && mtime + kListingRaceWindow < listed_at;
+            // An empty listing is also what a folder that could not be read gives: list it again.
+            const bool settled = !ec && !files.empty() && mtime + kListingRaceWindow < listed_at;
             scan.trusted_mtime = all_tracked && settled ? std::optional(mtime) : std::nullopt;
         }
     }

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unicode/unistr.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -419,6 +421,38 @@ TEST(WatchPass, IdleLogsAreNotRead) {
     say(late, "12:06:00", "Pilot", "Urlen 2 reds");
     ASSERT_TRUE(watch.run_pass());
     EXPECT_EQ(app->intel_rows().size(), 2u);
+}
+
+// A folder whose listing failed is listed again on the next pass although its time stamp stays.
+TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    fs::create_directories(logs);
+    const fs::path log = logs / "Intel.Alpha_20261215_120000_1.txt";
+    start_log(log, "Intel.Alpha");
+    // An old time stamp, so that a listing of this folder would be trusted at once.
+    fs::last_write_time(logs, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const fs::file_time_type stamp = fs::last_write_time(logs);
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    ::tzset();  // the local zone is read now, not while no file can be opened
+
+    // No file can be opened during this pass: the folder cannot be listed (as with EMFILE).
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const rlimit none{0, limits.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool passed = watch.run_pass();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    ASSERT_TRUE(passed);
+    ASSERT_EQ(fs::last_write_time(logs), stamp);
+
+    ASSERT_TRUE(watch.run_pass());  // the folder can be listed again: its log is tracked now
+    say(log, "12:00:01", "Pilot", "Itamo 3 reds");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 1u);
+    EXPECT_EQ(app->intel_rows()[0]["system"], "Itamo");
 }
 
 }  // namespace
