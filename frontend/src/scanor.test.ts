@@ -177,6 +177,21 @@ describe('createScanor start-up', () => {
     expect(host.count('snapshot')).toBe(0)
   })
 
+  it('should remove subscriptions made after a teardown that raced start-up', async () => {
+    let release: () => void = () => {}
+    const host = fullHost({ start: () => new Promise<null>((ok) => (release = () => ok(null))) })
+    const s = createScanor(host)
+    const running = s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(host.count('start')).toBe(1)
+    await s.teardown()
+    release()
+    await running
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(host.handlers.size).toBe(0)
+    expect(host.count('snapshot')).toBe(0)
+  })
+
   it('should keep the log hint until the first channel arrives', async () => {
     let channels: unknown[] = []
     const host = fullHost({

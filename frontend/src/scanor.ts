@@ -323,7 +323,12 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     } catch {
       return
     }
-    if (disposed) return
+    if (disposed) {
+      // Torn down while subscribing: teardown has already run and will not see these.
+      const ids = subscriptions.splice(0)
+      await Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
+      return
+    }
 
     pollTimer = setInterval(() => void poll(), POLL_MS)
     void poll()
