@@ -14,6 +14,9 @@ struct ParseRefused {
 Result<Json> parse_json_strict(std::string_view text) {
     // nlohmann skips a leading byte-order mark on its own; a settings text with one is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return error("expected value at line 1 column 1");
+    // nlohmann takes a NUL byte for the end of the input and would accept whatever follows it;
+    // JSON text never holds a raw NUL, so it is refused outright.
+    if (text.find('\0') != std::string_view::npos) return error("unexpected NUL byte");
 
     // One set of keys per open object; arrays push an empty marker so depth stays in step.
     std::vector<std::vector<std::string>> open;

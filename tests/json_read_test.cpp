@@ -17,6 +17,8 @@ TEST(ParseJsonStrict, RefusesWhatTheReadingRulesRefuse) {
         {"byte-order mark", "\xEF\xBB\xBF{}"},
         {"trailing text", "{} x"},
         {"second value", "{}{}"},
+        {"text after a NUL byte", std::string("{}\0x", 4)},
+        {"trailing NUL byte", std::string("[1]\0", 4)},
         {"lone surrogate", R"({"a":"\ud800"})"},
         {"invalid UTF-8", "{\"a\":\"\xFF\"}"},
         {"empty", ""},

@@ -81,6 +81,7 @@ TEST(OptionsLoad, UnusableTextsGiveAllDefaults) {
         {"duplicate key", "{" + kRequired + R"(,"toast":true})"},
         {"duplicate key inside a record", "{" + kRequired + R"(,"esiClients":{"tq":{"id":"a","id":"b"}}})"},
         {"trailing x", "{" + kRequired + "}x"},
+        {"trailing x after a NUL byte", "{" + kRequired + "}" + std::string(1, '\0') + "x"},
         {"byte-order mark", "\xEF\xBB\xBF{" + kRequired + "}"},
         {"empty", ""},
         {"only whitespace", " \n"},
