@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -116,9 +117,12 @@ const std::array<std::uint8_t, kAlarmWavSize> ALARM_WAV = build_alarm_wav();
 OJson float_json(float value) {
     if (!std::isfinite(value)) return OJson(nullptr);
     // The shortest text that reads back as this float, held as the double it names, which the
-    // JSON writer gives back in that same short form.
+    // JSON writer gives back in that same short form. Read back without the C locale's help: the
+    // desktop shell sets it from the user's environment, where the decimal sign may be a comma.
     const std::string text = fmt::format("{}", value);
-    return OJson(std::strtod(text.c_str(), nullptr));
+    double number = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    return OJson(number);
 }
 
 OJson feed_entry_json(const FeedEntry& e) {

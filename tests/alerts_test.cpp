@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,25 @@ TEST(FeedWriter, KeysInOrderNullsAndShortestFloats) {
             EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
         }
     }
+}
+
+// The desktop shell takes the numeric locale from the environment; a comma decimal sign there
+// must not change the feed's numbers.
+TEST(FeedWriter, FloatsDoNotDependOnTheNumericLocale) {
+    std::string dir = (std::filesystem::temp_directory_path() / "velk-locale-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string build = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const bool made = std::system(build.c_str()) == 0 && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (made) {
+        EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+        EXPECT_EQ(float_json(0.78f).dump(), "0.78");
+        EXPECT_EQ(float_json(0.5f).dump(), "0.5");
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+    if (!made) GTEST_SKIP() << "no de_DE locale can be built here";
 }
 
 TEST(FeedDedup, WithinThePassAndAgainstTheNewest40) {
