@@ -1,6 +1,7 @@
 #include "alerts.hpp"
 
 #include "failure_hook.hpp"
+#include "json_read.hpp"
 #include "paths.hpp"
 #include "platform/sound.hpp"
 
@@ -27,12 +28,6 @@ using OJson = nlohmann::ordered_json;
 
 OJson optional_json(const auto& value) {
     return value ? OJson(*value) : OJson(nullptr);
-}
-
-// Replaces what is not UTF-8 instead of throwing: chat texts are decoded, but nothing may
-// end a watch pass on a bad byte.
-std::string dump_compact(const OJson& value) {
-    return value.dump(-1, ' ', false, OJson::error_handler_t::replace);
 }
 
 std::atomic<std::uint64_t> g_alarm_generation{0};

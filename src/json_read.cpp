@@ -1,5 +1,7 @@
 #include "json_read.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 namespace velk {
@@ -55,12 +57,69 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
 }
 
+namespace {
+
+// The library's writer, except for fractional numbers: its float printing is not always the
+// shortest text that reads back (0.64717036 comes out as 0.6471703599999999), so those are
+// written with std::to_chars, keeping its ".0" for whole values. Text that is not UTF-8 is
+// replaced rather than thrown on.
+template <class J>
+void write_compact(const J& value, std::string& out) {
+    switch (value.type()) {
+    case nlohmann::detail::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += J(it.key()).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+            out.push_back(':');
+            write_compact(it.value(), out);
+        }
+        out.push_back('}');
+        break;
+    }
+    case nlohmann::detail::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            write_compact(item, out);
+        }
+        out.push_back(']');
+        break;
+    }
+    case nlohmann::detail::value_t::number_float: {
+        const double d = value.template get<double>();
+        if (!std::isfinite(d)) {
+            out += "null";
+            break;
+        }
+        char buf[32];
+        const auto written = std::to_chars(buf, buf + sizeof buf, d);
+        const std::string_view text(buf, static_cast<std::size_t>(written.ptr - buf));
+        out += text;
+        if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+        break;
+    }
+    default:
+        out += value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
 std::string dump_compact(const OrderedJson& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string out;
+    write_compact(value, out);
+    return out;
 }
 
 std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string out;
+    write_compact(value, out);
+    return out;
 }
 
 std::string describe_found(const Json& value) {

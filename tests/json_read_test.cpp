@@ -52,3 +52,14 @@ TEST(ParseJsonStrict, KeepsIntegersApartFromFloats) {
 
 }  // namespace
 }  // namespace velk
+
+TEST(DumpCompact, WritesTheShortestNumberThatReadsBack) {
+    // The library's own writer gives 0.6471703599999999 for this double (a shipped system's
+    // security as the float's shortest text); replies must carry the short form.
+    const double security = 0.64717036;
+    ASSERT_NE(velk::OrderedJson(security).dump(), "0.64717036");
+    const velk::OrderedJson reply = {{"b", security}, {"a", {1.0, 0.9, -0.5, 1e-07, 12}}, {"n", nullptr}};
+    EXPECT_EQ(velk::dump_compact(reply), R"({"b":0.64717036,"a":[1.0,0.9,-0.5,1e-07,12],"n":null})");
+    EXPECT_EQ(velk::dump_compact(velk::Json(std::nan(""))), "null");
+    EXPECT_EQ(velk::dump_compact(velk::Json("\xff")), "\"\xEF\xBF\xBD\"");
+}
