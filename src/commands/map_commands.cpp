@@ -57,55 +57,6 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     return out;
 }
 
-// Compact JSON with object members in key byte order (the parsed tree keeps them sorted) and
-// fractional numbers in their shortest round-trip form, which the library's writer does not
-// promise.
-void write_layout_json(const Json& value, std::string& out) {
-    switch (value.type()) {
-    case Json::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [key, member] : value.items()) {
-            if (!first) out.push_back(',');
-            first = false;
-            out += dump_compact(Json(key));
-            out.push_back(':');
-            write_layout_json(member, out);
-        }
-        out.push_back('}');
-        break;
-    }
-    case Json::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& element : value) {
-            if (!first) out.push_back(',');
-            first = false;
-            write_layout_json(element, out);
-        }
-        out.push_back(']');
-        break;
-    }
-    case Json::value_t::number_float: {
-        const double d = value.get<double>();
-        if (!std::isfinite(d)) {
-            out += "null";
-            break;
-        }
-        char buf[64];
-        const auto written = std::to_chars(buf, buf + sizeof buf, d);
-        const std::string_view text(buf, static_cast<std::size_t>(written.ptr - buf));
-        out += text;
-        // A fractional number that happens to be whole still reads back as one.
-        if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-        break;
-    }
-    default:
-        out += dump_compact(value);
-        break;
-    }
-}
-
 // Appends each system's label to its entry of the "systems" array; anything of another shape
 // passes through untouched.
 void label_layout(Json& document, const eve_sde::StarIndex* index) {
@@ -214,10 +165,8 @@ CommandReply universe_map(CommandContext& ctx) {
     if (!document) return std::move(document).take_error();
     label_layout(*document, shared->star_index.get());
 
-    std::string out;
-    out.reserve(text->size() + text->size() / 4);
-    write_layout_json(*document, out);
-    return OrderedJson(std::move(out));
+    // The parsed tree keeps object members in key order, so the compact text comes out sorted.
+    return OrderedJson(dump_compact(*document));
 }
 
 CommandReply set_position(CommandContext& ctx) {
