@@ -1,0 +1,225 @@
+#include "services/http.hpp"
+
+#include <curl/curl.h>
+#include <zid_orize/dict.hpp>
+#include <sodium.h>
+
+#include <memory>
+
+namespace velk::services {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool global_init() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+std::string lower(std::string_view text) { return zid_orize::ascii_lower(text); }
+
+// ASCII only: the C library's classes follow the process locale, which the desktop shell sets.
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+struct Transfer {
+    HttpResponse response;
+    const PieceSink* sink = nullptr;
+    CURL* handle = nullptr;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->sink) {
+        t->response.body.append(data, n);
+        return n;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> total;
+    if (length >= 0) total = static_cast<std::uint64_t>(length);
+    return (*t->sink)(std::string_view(data, n), total) ? n : 0;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    // A new status line starts the headers of the next response (after a redirect or 100 Continue).
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->response.headers.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    t->response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    const auto wanted = lower(name);
+    for (const auto& [key, value] : headers) {
+        if (key == wanted) return value;
+    }
+    return std::nullopt;
+}
+
+Result<HttpClient> HttpClient::build(std::chrono::milliseconds limit) {
+    if (!global_init()) return error("failed to initialize the HTTP library");
+    return HttpClient(limit);
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return perform(request, nullptr); }
+
+Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const PieceSink& sink) const {
+    return perform(request, &sink);
+}
+
+Result<HttpResponse> HttpClient::get(std::string url, HttpFields headers) const {
+    return send(HttpRequest{"GET", std::move(url), std::move(headers), {}});
+}
+
+Result<HttpResponse> HttpClient::post_form(std::string url, const HttpFields& fields, HttpFields headers) const {
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return send(HttpRequest{"POST", std::move(url), std::move(headers), form_body(fields)});
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const PieceSink* sink) const {
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return error("failed to create an HTTP request");
+    CURL* h = handle.get();
+
+    Transfer transfer;
+    transfer.sink = sink;
+    transfer.handle = h;
+    char message[CURL_ERROR_SIZE] = {};
+
+    CurlList headers;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return error("failed to build the request headers");
+        headers.release();
+        headers.reset(grown);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A streamed body is counted in the bytes that arrive, so it is not asked for compressed.
+    if (!sink) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        std::string text = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return error(std::move(text));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+std::string status_text(long status) {
+    static constexpr std::pair<long, std::string_view> kReasons[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+        {208, "Already Reported"}, {226, "IM Used"},
+        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+        {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+        {510, "Not Extended"}, {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, reason] : kReasons) {
+        if (code == status) return std::to_string(status) + " " + std::string(reason);
+    }
+    return std::to_string(status) + " <unknown status code>";
+}
+
+std::string form_encode(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const unsigned char c : value) {
+        if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string form_body(const HttpFields& fields) {
+    std::string out;
+    for (const auto& [key, value] : fields) {
+        if (!out.empty()) out += '&';
+        out += form_encode(key);
+        out += '=';
+        out += form_encode(value);
+    }
+    return out;
+}
+
+std::string basic_authorization(std::string_view id, std::string_view secret) {
+    const std::string plain = std::string(id) + ":" + std::string(secret);
+    std::string encoded(sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()),
+                      plain.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.find('\0'));
+    return "Basic " + encoded;
+}
+
+std::string bearer_authorization(std::string_view token) { return "Bearer " + std::string(token); }
+
+}  // namespace velk::services

@@ -1,0 +1,83 @@
+#pragma once
+// The HTTP client of every web-service call. A call builds one client with its own total time
+// limit per request; each request then runs on a libcurl easy handle of its own, so no connection
+// state is ever shared between calls or threads. TLS verification is always on.
+
+#include "result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velk::services {
+
+inline constexpr std::string_view kUserAgent = "velk-scanor/1.0.25";
+
+using HttpFields = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";  // GET or POST
+    std::string url;
+    HttpFields headers;  // sent as given, after the User-Agent
+    std::string body;    // sent with POST
+};
+
+struct HttpResponse {
+    long status = 0;
+    HttpFields headers;  // names lower-cased, in arrival order (of the last response after redirects)
+    std::string body;    // empty for a streamed request
+
+    bool success() const { return status >= 200 && status <= 299; }
+    // The first header of that name (any case), if any.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Receives each piece of a streamed body as it arrives, with the announced Content-Length if any.
+// Returning false stops the transfer, which then fails.
+using PieceSink = std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)>;
+
+class HttpClient {
+public:
+    // The client's set-up: the User-Agent and the total limit for each request (connecting,
+    // sending and receiving). Fails with the library's own text when it cannot be set up.
+    static Result<HttpClient> build(std::chrono::milliseconds limit);
+
+    // Sends a request and reads the whole reply; any status is a reply. A failure (no connection,
+    // time-out, TLS, a stopped transfer) is the client's error text.
+    Result<HttpResponse> send(const HttpRequest& request) const;
+    // The same, handing the body to `sink` piece by piece instead of keeping it.
+    Result<HttpResponse> send_streaming(const HttpRequest& request, const PieceSink& sink) const;
+
+    Result<HttpResponse> get(std::string url, HttpFields headers = {}) const;
+    // POST of an "application/x-www-form-urlencoded" body made of the fields.
+    Result<HttpResponse> post_form(std::string url, const HttpFields& fields, HttpFields headers = {}) const;
+
+    std::chrono::milliseconds limit() const { return limit_; }
+
+private:
+    explicit HttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
+    Result<HttpResponse> perform(const HttpRequest& request, const PieceSink* sink) const;
+
+    std::chrono::milliseconds limit_;
+};
+
+// "404 Not Found": the code, a space and its standard reason phrase, or "<unknown status code>".
+std::string status_text(long status);
+
+// Form encoding of one value: letters, digits and "*-._" stay, a space becomes "+", every other
+// byte "%XX".
+std::string form_encode(std::string_view value);
+// key=value pairs, values form-encoded, joined with "&".
+std::string form_body(const HttpFields& fields);
+
+// "Basic " + standard Base64 of id ":" secret.
+std::string basic_authorization(std::string_view id, std::string_view secret);
+// "Bearer " + the token.
+std::string bearer_authorization(std::string_view token);
+
+}  // namespace velk::services

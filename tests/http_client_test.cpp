@@ -1,0 +1,185 @@
+// The web-service client against a stand-in server on 127.0.0.1, and the server profiles with
+// their host settings.
+
+#include "services/http.hpp"
+#include "services/profile.hpp"
+#include "stand_in.hpp"
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+#include <thread>
+
+namespace velk::services {
+namespace {
+
+using namespace std::chrono_literals;
+
+using velk::testing::StandIn;
+
+TEST(HttpClient, SendsTheUserAgentFormBodyAndBasicAuthorization) {
+    httplib::Server server;
+    std::string agent, type, auth, body;
+    server.Post("/v2/oauth/token", [&](const httplib::Request& req, httplib::Response& res) {
+        agent = req.get_header_value("User-Agent");
+        type = req.get_header_value("Content-Type");
+        auth = req.get_header_value("Authorization");
+        body = req.body;
+        res.status = 201;
+        res.set_header("X-Extra", "yes");
+        res.set_content(R"({"ok":true})", "application/json");
+    });
+    StandIn stand_in(server);
+
+    auto client = HttpClient::build(5s);
+    ASSERT_TRUE(client) << client.error();
+    auto reply = client->post_form(stand_in.base() + "/v2/oauth/token",
+                                   {{"grant_type", "authorization_code"}, {"code", "a b&c=d/é"}},
+                                   {{"Authorization", basic_authorization("id", "s3cret")}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 201);
+    EXPECT_TRUE(reply->success());
+    EXPECT_EQ(reply->body, R"({"ok":true})");
+    EXPECT_EQ(reply->header("x-EXTRA"), "yes");
+    EXPECT_EQ(agent, "velk-scanor/1.0.25");
+    EXPECT_EQ(type, "application/x-www-form-urlencoded");
+    EXPECT_EQ(auth, "Basic aWQ6czNjcmV0");
+    EXPECT_EQ(body, "grant_type=authorization_code&code=a+b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(HttpClient, AnyStatusIsAReplyAndTransportFailuresAreErrors) {
+    httplib::Server server;
+    server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("nope", "text/plain");
+    });
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content("late", "text/plain");
+    });
+    StandIn stand_in(server);
+    auto client = HttpClient::build(400ms);
+    ASSERT_TRUE(client);
+
+    auto missing = client->get(stand_in.base() + "/missing");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_FALSE(missing->success());
+
+    const auto started = std::chrono::steady_clock::now();
+    auto slow = client->get(stand_in.base() + "/slow");
+    EXPECT_FALSE(slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+    EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
+
+    // A port nobody listens on (the server's own port after it stopped is not reliably free).
+    auto refused = client->get("http://127.0.0.1:1/x");
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+
+    auto other_scheme = client->get("file:///etc/passwd");
+    EXPECT_FALSE(other_scheme);
+}
+
+TEST(HttpClient, StreamsPiecesWithTheAnnouncedLength) {
+    const std::string payload(300'000, 'x');
+    httplib::Server server;
+    server.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(payload, "application/octet-stream");
+    });
+    server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= payload.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(payload.data() + offset, std::min<size_t>(50'000, payload.size() - offset));
+            return true;
+        });
+    });
+    StandIn stand_in(server);
+    auto client = HttpClient::build(5s);
+    ASSERT_TRUE(client);
+
+    struct Case {
+        const char* path;
+        std::optional<std::uint64_t> total;
+    };
+    for (const Case& c : {Case{"/sized", payload.size()}, Case{"/chunked", std::nullopt}}) {
+        std::vector<std::size_t> pieces;
+        std::vector<std::optional<std::uint64_t>> totals;
+        auto reply = client->send_streaming({"GET", stand_in.base() + c.path, {}, {}},
+                                            [&](std::string_view piece, std::optional<std::uint64_t> total) {
+                                                pieces.push_back(piece.size());
+                                                totals.push_back(total);
+                                                return true;
+                                            });
+        ASSERT_TRUE(reply) << c.path << ": " << reply.error();
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_TRUE(reply->body.empty());
+        EXPECT_EQ(std::accumulate(pieces.begin(), pieces.end(), std::size_t{0}), payload.size()) << c.path;
+        for (const auto& total : totals) EXPECT_EQ(total, c.total) << c.path;
+    }
+
+    auto stopped = client->send_streaming({"GET", stand_in.base() + "/sized", {}, {}},
+                                          [](std::string_view, std::optional<std::uint64_t>) { return false; });
+    EXPECT_FALSE(stopped);
+}
+
+TEST(HttpHelpers, StatusTextsAndEncodings) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(401), "401 Unauthorized");
+    EXPECT_EQ(status_text(200), "200 OK");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(form_encode("AZaz09*-._ ~!"), "AZaz09*-._+%7E%21");
+    EXPECT_EQ(form_body({{"a", "1"}, {"b c", "x&y"}}), "a=1&b+c=x%26y");
+    EXPECT_EQ(bearer_authorization("tok"), "Bearer tok");
+    EXPECT_EQ(basic_authorization("", ""), "Basic Og==");
+}
+
+TEST(ServerProfiles, RowsFollowTheHostSettings) {
+    velk::testing::TempEnv env;
+    env.set("VELKSCANOR_SSO_SERENITY", "http://127.0.0.1:4001/");
+    env.set("VELKSCANOR_SSO_DAWN", "http://127.0.0.1:4002");
+    env.set("VELKSCANOR_ESI_NETEASE", "http://127.0.0.1:4003");
+    env.unset("VELKSCANOR_ESI_TQ");
+    env.unset("VELKSCANOR_SSO_TQ");
+
+    const auto serenity = server_profile(eve_sde::Server::Serenity);
+    const auto dawn = server_profile(eve_sde::Server::Dawn);
+    const auto tq = server_profile(eve_sde::Server::Tq);
+    EXPECT_EQ(serenity.key, "serenity");
+    EXPECT_EQ(dawn.key, "dawn");
+    EXPECT_EQ(dawn.label, "曙光");
+    EXPECT_EQ(serenity.datasource, "serenity");
+    EXPECT_EQ(dawn.datasource, "infinity");
+    EXPECT_EQ(tq.datasource, "tranquility");
+    EXPECT_EQ(serenity.authorize_endpoint, "http://127.0.0.1:4001/v2/oauth/authorize");
+    EXPECT_EQ(dawn.token_endpoint, "http://127.0.0.1:4002/v2/oauth/token");
+    EXPECT_EQ(dawn.logoff_endpoint, "http://127.0.0.1:4002/account/logoff");
+    EXPECT_EQ(dawn.sso_host, "127.0.0.1:4002");
+    EXPECT_EQ(serenity.esi_base, dawn.esi_base);
+    EXPECT_EQ(dawn.esi_base, "http://127.0.0.1:4003/latest");
+    EXPECT_EQ(dawn.redirect_page, "http://127.0.0.1:4003/ui/oauth2-redirect.html");
+    EXPECT_EQ(tq.esi_base, "https://esi.evetech.net/latest");
+    EXPECT_EQ(tq.sso_host, "login.eveonline.com");
+    EXPECT_TRUE(tq.require_sso());
+
+    env.set("VELKSCANOR_SSO_DAWN", "  ");
+    const auto unset = server_profile(eve_sde::Server::Dawn);
+    if (host_setting_info(HostSetting::SsoDawn).default_value.empty()) {
+        EXPECT_TRUE(unset.authorize_endpoint.empty());
+        auto status = unset.require_sso();
+        ASSERT_FALSE(status);
+        EXPECT_NE(status.error().find("VELKSCANOR_SSO_DAWN"), std::string::npos) << status.error();
+    }
+    env.unset("VELKSCANOR_UPDATE_HOST");
+    auto update = required_host_setting(HostSetting::UpdateHost);
+    ASSERT_FALSE(update);
+    EXPECT_EQ(update.error(), "更新服务器地址未设置：请设置环境变量 VELKSCANOR_UPDATE_HOST");
+}
+
+}  // namespace
+}  // namespace velk::services
