@@ -1,51 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { EventHandler, Transport } from './bridge'
-import { HINT_NO_LOGS, HINT_NO_MAPS, createScanor, type Bridge } from './scanor'
-import { row } from './testing'
-
-type Body = (args: Record<string, unknown>) => unknown
-
-// A scripted host: each command answers from `bodies`; a missing one fails as the host does.
-class ScriptedHost implements Bridge {
-  calls: [string, Record<string, unknown>][] = []
-  handlers = new Map<number, [string, EventHandler]>()
-  private nextId = 1
-
-  constructor(public bodies: Record<string, Body>, private kind: Transport = 'browser') {}
-
-  transport(): Transport {
-    return this.kind
-  }
-  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    this.calls.push([cmd, args])
-    const body = this.bodies[cmd]
-    if (!body) throw `Command ${cmd} not found`
-    return body(args) as T
-  }
-  async listen(name: string, handler: EventHandler): Promise<number> {
-    const id = this.nextId++
-    this.handlers.set(id, [name, handler])
-    return id
-  }
-  async unlisten(id: number): Promise<void> {
-    this.handlers.delete(id)
-  }
-  appVersion(): Promise<string> {
-    return this.invoke<string>('plugin:app|version')
-  }
-  errorText(e: unknown): string {
-    return String(e)
-  }
-  emit(name: string, payload: unknown): void {
-    for (const [n, h] of this.handlers.values()) if (n === name) h(payload)
-  }
-  names(): string[] {
-    return this.calls.map(([c]) => c)
-  }
-  count(cmd: string): number {
-    return this.names().filter((c) => c === cmd).length
-  }
-}
+import { HINT_NO_LOGS, HINT_NO_MAPS, createScanor } from './scanor'
+import { ScriptedHost, row, type Body } from './testing'
 
 const servers = [
   { key: 'serenity', label: '晨曦', available: true },

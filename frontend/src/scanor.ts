@@ -4,6 +4,8 @@ import { reactive } from 'vue'
 import { BannerTimer } from './banner'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
+import { createPanelActions, panelState } from './panelActions'
+import { beginCheck, defaultCallback, failCheck, finishCheck, type UpdateState } from './panels'
 import { DownloadProgress } from './progress'
 import type {
   AlertEvent,
@@ -41,7 +43,7 @@ const ESI_EVERY_POLLS = 30
 export const HINT_NO_LOGS = '暂未找到聊天日志目录，启动游戏并进入频道后会自动重试。'
 export const HINT_NO_MAPS = '没有找到地图库 datas/map_*.sqlite。'
 
-export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'error'
+export type { UpdateState } from './panels'
 
 export function defaultOptions(): Options {
   return {
@@ -96,6 +98,7 @@ export function createState() {
     neighborhood: null as unknown,
     banner: null as AlertEvent | null,
     positionInput: '',
+    ...panelState(),
   }
 }
 
@@ -105,6 +108,8 @@ export interface ScanorHooks {
   // Called on the next frame after an "intel" event while auto-scroll is on.
   scrollFeedToTop?: () => void
   now?: () => Date
+  // Writes the login link to the clipboard; the page's clipboard when not given.
+  copyText?: (text: string) => Promise<void>
 }
 
 export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
@@ -128,6 +133,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   function applyLink(link: EsiStatus): void {
     state.link = link
     state.clientIdInput = link.clientId ?? ''
+    state.callbackInput = defaultCallback(link.server, state.serverKey)
   }
 
   async function refreshLink(): Promise<void> {
@@ -214,21 +220,11 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       state.updateMessage = '浏览器预览不支持更新检查'
       return
     }
-    state.updateState = 'checking'
-    state.updateMessage = '正在检查…'
+    beginCheck(state)
     try {
-      const offer = await call<UpdateOffer | null>('check_update')
-      if (offer) {
-        state.updateOffer = offer
-        state.updateState = 'available'
-        state.updateMessage = '发现新版本 ' + offer.version
-      } else {
-        state.updateState = 'idle'
-        state.updateMessage = manual ? '已经是最新版本' : ''
-      }
+      finishCheck(state, await call<UpdateOffer | null>('check_update'), manual)
     } catch (e) {
-      state.updateState = 'error'
-      state.updateMessage = manual ? '检查失败：' + text(e) : ''
+      failCheck(state, text(e), manual)
     }
   }
 
@@ -429,6 +425,17 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     banner.close()
   }
 
+  const panels = createPanelActions({
+    state,
+    preview,
+    call,
+    text,
+    applyLink,
+    showAlert,
+    progress,
+    copyText: hooks.copyText,
+  })
+
   async function teardown(): Promise<void> {
     disposed = true
     if (pollTimer !== null) clearInterval(pollTimer)
@@ -455,6 +462,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     showAlert,
     checkUpdate,
     teardown,
+    ...panels,
   }
 }
 

@@ -1,0 +1,214 @@
+import { describe, expect, it } from 'vitest'
+import { isProxy } from 'vue'
+import { createScanor } from './scanor'
+import { ScriptedHost } from './testing'
+
+const status = (extra: Record<string, unknown> = {}) => ({
+  bound: false,
+  tokenValid: false,
+  configured: false,
+  character: '',
+  characterId: 0,
+  corporationId: 0,
+  clientId: '',
+  server: 'dawn',
+  serverLabel: '曙光',
+  ssoHost: 'login.example',
+  ...extra,
+})
+
+const pilot = status({ bound: true, tokenValid: true, character: 'Pilot One', characterId: 90000001, corporationId: 98000001 })
+
+describe('settings actions', () => {
+  it('should send a plain copy of the whole settings object and show a failure in the status row', async () => {
+    const host = new ScriptedHost({ set_options: () => null })
+    const s = createScanor(host)
+    s.state.options = { ...s.state.options, cooldownSecs: 300, extraHostKey: 1 }
+    s.state.options.sound = false
+    await s.saveOptions()
+    const [, args] = host.calls[0]
+    expect(args.options).toEqual({ ...s.state.options })
+    expect(isProxy(args.options)).toBe(false)
+    expect(JSON.stringify(args.options)).toContain('"extraHostKey":1')
+
+    host.bodies.set_options = () => {
+      throw '找不到 APPDATA'
+    }
+    await s.setChannel('Corp', true)
+    expect(s.state.options.intelChannels).toEqual(['Corp'])
+    expect(s.state.message).toBe('找不到 APPDATA')
+  })
+
+  it('should take the flag of set_autostart and revert it on failure', async () => {
+    const host = new ScriptedHost({ set_autostart: () => true })
+    const s = createScanor(host)
+    await s.setAutostart(true)
+    expect(host.calls).toEqual([['set_autostart', { enabled: true }]])
+    expect([s.state.autostart, s.state.options.autostart]).toEqual([true, true])
+
+    host.bodies.set_autostart = () => {
+      throw '无法写入自启动项'
+    }
+    await s.setAutostart(false)
+    expect([s.state.autostart, s.state.options.autostart, s.state.message]).toEqual([true, true, '无法写入自启动项'])
+  })
+})
+
+describe('link actions', () => {
+  it('should run a quick login to its bound message, using the quick completion', async () => {
+    const host = new ScriptedHost({
+      esi_quick_url: () => 'http://sso/v2/oauth/authorize?response_type=token',
+      esi_quick_complete: () => pilot,
+    })
+    const s = createScanor(host)
+    await s.quickLogin()
+    expect(s.state).toMatchObject({ pasteShown: true, loginMode: 'quick', loginLink: 'http://sso/v2/oauth/authorize?response_type=token' })
+    expect(s.state.linkMessage).toMatch(/^授权链接已生成。/)
+
+    s.state.pasteText = '   '
+    await s.completeLogin()
+    expect(s.state.linkMessage).toBe('请先粘贴授权后地址栏的整段地址')
+    expect(host.names()).toEqual(['esi_quick_url'])
+
+    s.state.pasteText = ' http://cb/#access_token=a.b.c '
+    await s.completeLogin()
+    expect(host.calls[1]).toEqual(['esi_quick_complete', { callback: ' http://cb/#access_token=a.b.c ' }])
+    expect(s.state).toMatchObject({ pasteShown: false, loginMode: null, pasteText: '', loginLink: '' })
+    expect(s.state.link.character).toBe('Pilot One')
+    expect(s.state.linkMessage).toBe('已绑定 Pilot One（零配置授权约 20 分钟有效，过期点「重新授权」）')
+  })
+
+  it('should send the three advanced inputs as typed and complete with the code login', async () => {
+    const host = new ScriptedHost({ esi_auth_url: () => 'http://sso/authorize?response_type=code', esi_auth_complete: () => pilot })
+    const s = createScanor(host)
+    Object.assign(s.state, { clientIdInput: ' id ', clientSecretInput: '', callbackInput: 'http://127.0.0.1:17890/callback' })
+    await s.advancedLink()
+    expect(host.calls[0]).toEqual(['esi_auth_url', { clientId: ' id ', clientSecret: '', redirectUri: 'http://127.0.0.1:17890/callback' }])
+    expect(s.state.linkMessage).toBe('已打开浏览器；没弹出来就复制下面的地址手动打开')
+    s.state.pasteText = 'http://127.0.0.1:17890/callback?code=abc&state=1'
+    await s.completeLogin()
+    expect(host.names()[1]).toBe('esi_auth_complete')
+    expect(s.state.linkMessage).toBe('已绑定 Pilot One（长期有效）')
+  })
+
+  it('should put each failure of the link section into the link message', async () => {
+    const fail = (msg: string) => () => {
+      throw msg
+    }
+    const host = new ScriptedHost({
+      esi_quick_url: fail('网易设备注册接口返回 500 Internal Server Error'),
+      esi_save_client: () => null,
+      esi_status: fail('状态失败'),
+      esi_logout: fail('找不到 APPDATA'),
+    })
+    const s = createScanor(host)
+    await s.quickLogin()
+    expect(s.state.linkMessage).toBe('网易设备注册接口返回 500 Internal Server Error')
+    expect(s.state.pasteShown).toBe(false)
+    await s.saveClient()
+    expect(s.state.linkMessage).toBe('状态失败')
+    s.state.link = { ...pilot }
+    await s.unbind()
+    expect(s.state.linkMessage).toBe('找不到 APPDATA')
+    expect(s.state.link.bound).toBe(true)
+  })
+
+  it('should unbind locally, keep the typed client id, and refresh the callback after saving', async () => {
+    const host = new ScriptedHost({
+      esi_logout: () => null,
+      esi_save_client: () => null,
+      esi_status: () => status({ server: 'tq', serverLabel: '宁静', clientId: 'mine' }),
+    })
+    const s = createScanor(host)
+    s.state.link = { ...pilot }
+    s.state.clientIdInput = 'typed'
+    s.state.loginLink = 'http://x'
+    s.state.pasteShown = true
+    await s.unbind()
+    expect(s.state.link).toMatchObject({ bound: false, character: '', characterId: 0, corporationId: 0, clientId: 'typed' })
+    expect(s.state).toMatchObject({ pasteShown: false, loginLink: '', linkMessage: '已解绑' })
+
+    await s.saveClient()
+    expect(host.calls.slice(1).map(([c]) => c)).toEqual(['esi_save_client', 'esi_status'])
+    expect(s.state).toMatchObject({ clientIdInput: 'mine', callbackInput: 'http://127.0.0.1:17890/callback', linkMessage: '已保存' })
+  })
+
+  it('should copy the link only when there is one, and say when the clipboard refuses', async () => {
+    let copied = ''
+    let refuse = false
+    const host = new ScriptedHost({})
+    const s = createScanor(host, {
+      copyText: async (t) => {
+        if (refuse) throw new Error('denied')
+        copied = t
+      },
+    })
+    await s.copyLink()
+    expect(s.state.linkMessage).toBe('请先点「一键授权」生成授权链接')
+    s.state.loginLink = 'http://sso/link'
+    await s.copyLink()
+    expect(copied).toBe('http://sso/link')
+    expect(s.state.linkMessage).toBe('链接已复制。若授权页报错，请粘贴到「无痕/隐私窗口」打开。')
+    refuse = true
+    await s.copyLink()
+    expect(s.state.linkMessage).toBe('复制失败，请手动选中下面的链接复制。')
+  })
+})
+
+describe('structure actions', () => {
+  it('should refuse blank inputs without a call, add trimmed, and show host errors', async () => {
+    const list = [{ id: '1765843200000', name: '铁壁', system_id: 30000142, system_name: 'Jita', note: '', fuel: '' }]
+    const host = new ScriptedHost({ add_manual_structure: () => list, remove_manual_structure: () => [] })
+    const s = createScanor(host)
+    Object.assign(s.state, { structureName: '铁壁', structureSystem: '  ' })
+    await s.addStructure()
+    expect(s.state.structureMessage).toBe('请填写建筑名和星系')
+    expect(host.calls).toEqual([])
+
+    s.state.structureSystem = ' jita '
+    await s.addStructure()
+    expect(host.calls[0]).toEqual(['add_manual_structure', { name: '铁壁', system: 'jita', note: null, fuel: null }])
+    expect(s.state).toMatchObject({ manualStructures: list, structureName: '', structureSystem: '', structureMessage: '已添加' })
+
+    host.bodies.add_manual_structure = () => {
+      throw '找不到星系：nowhere'
+    }
+    Object.assign(s.state, { structureName: 'x', structureSystem: 'nowhere' })
+    await s.addStructure()
+    expect(s.state.structureMessage).toBe('找不到星系：nowhere')
+    expect(s.state.structureName).toBe('x')
+
+    await s.removeStructure('1765843200000')
+    expect(host.calls.at(-1)).toEqual(['remove_manual_structure', { id: '1765843200000' }])
+    expect(s.state.manualStructures).toEqual([])
+  })
+})
+
+describe('update install', () => {
+  it('should show downloading from 0 while the host works, then the failure', async () => {
+    let during: unknown[] = []
+    const host = new ScriptedHost({
+      install_update: () => {
+        during = [s.state.updateState, s.state.updateMessage, s.state.downloadPercent]
+        throw '签名校验失败'
+      },
+    })
+    const s = createScanor(host)
+    s.state.downloadPercent = 70
+    await s.installUpdate()
+    expect(during).toEqual(['downloading', '正在下载…', 0])
+    expect(s.state).toMatchObject({ updateState: 'error', updateMessage: '更新失败：签名校验失败' })
+  })
+})
+
+describe('preview', () => {
+  it('should show the demo alert on test and call nothing', async () => {
+    const host = new ScriptedHost({}, 'preview')
+    const s = createScanor(host)
+    await s.testAlert()
+    await s.saveOptions()
+    expect(s.state.banner).toMatchObject({ system: '3-DMQT', count: 30, jumps: 2, level: 'critical' })
+    expect(host.calls).toEqual([])
+    await s.teardown()
+  })
+})

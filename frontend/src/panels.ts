@@ -1,0 +1,132 @@
+// Pure rules of the right column's panels: texts composed from host replies, the channel rows,
+// the default callback address and the update row's state changes.
+import type { ChannelRow, EsiStatus, Options, UpdateOffer, UsageStats } from './types'
+
+// Base address of the Chinese servers' ESI site, whose OAuth2 redirect page is the callback a
+// registered application there uses. Fixed when the page is built; VITE_ESI_NETEASE overrides it.
+export const NETEASE_ESI_SITE: string =
+  (import.meta.env?.VITE_ESI_NETEASE as string | undefined) || 'https://esi.evepc.163.com'
+
+export const TQ_CALLBACK = 'http://127.0.0.1:17890/callback'
+
+// The callback proposed in the advanced box: the link status's server decides, the page's server
+// stands in while the host has not named one.
+export function defaultCallback(linkServer: string | undefined, pageServer: string, site = NETEASE_ESI_SITE): string {
+  const server = linkServer ? linkServer : pageServer
+  if (server === 'tq') return TQ_CALLBACK
+  return site.replace(/\/+$/, '') + '/ui/oauth2-redirect.html'
+}
+
+export function usageText(usage: UsageStats | null | undefined): string {
+  if (!usage) return ''
+  return `已使用 ${usage.activeDays} 天 · 情报 ${usage.totalIntel} 条 · 提醒 ${usage.totalAlerts} 次`
+}
+
+// ---- intel channels ----
+
+export const CHANNELS_SHOWN = 8
+
+export interface ChannelView {
+  name: string
+  lines: number
+  auto: boolean
+  checked: boolean
+  disabled: boolean
+}
+
+export function channelRows(
+  channels: readonly ChannelRow[],
+  options: Pick<Options, 'alertAllChannels' | 'intelChannels'>,
+): ChannelView[] {
+  const all = options.alertAllChannels === true
+  const picked = new Set(Array.isArray(options.intelChannels) ? options.intelChannels : [])
+  return channels.slice(0, CHANNELS_SHOWN).map((c) => ({
+    name: c.name,
+    lines: c.lines,
+    auto: c.auto === true,
+    checked: all || c.auto === true || picked.has(c.name),
+    disabled: all || c.auto === true,
+  }))
+}
+
+// The intel-channel list after ticking (on) or unticking a channel; the rest keeps its order.
+export function toggledChannels(list: readonly string[] | undefined, name: string, on: boolean): string[] {
+  const rest = (list ?? []).filter((n) => n !== name)
+  return on ? [...rest, name] : rest
+}
+
+// ---- update row ----
+
+export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'error'
+
+export interface UpdateView {
+  updateState: UpdateState
+  updateMessage: string
+  updateOffer: UpdateOffer | null
+}
+
+export function beginCheck(view: UpdateView): void {
+  view.updateState = 'checking'
+  view.updateMessage = '正在检查…'
+}
+
+// `manual` is the check started from the button; the silent one at start-up reports only offers.
+export function finishCheck(view: UpdateView, offer: UpdateOffer | null | undefined, manual: boolean): void {
+  if (offer && typeof offer === 'object') {
+    view.updateOffer = offer
+    view.updateState = 'available'
+    view.updateMessage = '发现新版本 ' + offer.version
+  } else {
+    view.updateState = 'idle'
+    view.updateMessage = manual ? '已经是最新版本' : ''
+  }
+}
+
+export function failCheck(view: UpdateView, error: string, manual: boolean): void {
+  view.updateState = 'error'
+  view.updateMessage = manual ? '检查失败：' + error : ''
+}
+
+export function beginInstall(view: UpdateView): void {
+  view.updateState = 'downloading'
+  view.updateMessage = '正在下载…'
+}
+
+export function failInstall(view: UpdateView, error: string): void {
+  view.updateState = 'error'
+  view.updateMessage = '更新失败：' + error
+}
+
+export function updateTone(state: UpdateState): 'cyan' | 'red' | 'muted' {
+  if (state === 'available') return 'cyan'
+  if (state === 'error') return 'red'
+  return 'muted'
+}
+
+// ---- character link ----
+
+export type LoginMode = 'quick' | 'advanced'
+
+export function linkStatusLine(link: EsiStatus): string {
+  if (link.bound) return '已绑定：' + link.character
+  return '未绑定 · 当前 ' + (link.serverLabel ? link.serverLabel : '曙光')
+}
+
+export function boundMessage(mode: LoginMode | null, character: string): string {
+  const tail =
+    mode === 'advanced' ? '（长期有效）' : '（零配置授权约 20 分钟有效，过期点「重新授权」）'
+  return '已绑定 ' + character + tail
+}
+
+// What the page shows after "解绑": nothing bound, the typed client id kept.
+export function unboundLink(link: EsiStatus, clientIdInput: string): EsiStatus {
+  return {
+    ...link,
+    bound: false,
+    tokenValid: false,
+    character: '',
+    characterId: 0,
+    corporationId: 0,
+    clientId: clientIdInput,
+  }
+}
