@@ -1,0 +1,177 @@
+// What every end-to-end test needs: a temporary home with a chat-log folder, the real host in
+// browser mode on a free loopback port, Chromium, small stand-in HTTP services on 127.0.0.1, and
+// the clean-up afterwards.
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export const utf16 = (text) => Buffer.from(text, 'utf16le');
+
+// The header a game client writes at the top of a chat log.
+export const chatHeader = (channel) =>
+  '\ufeff\r\n\r\n' +
+  '        ---------------------------------------------------------------\r\n\r\n' +
+  '          Channel ID:      -69999999\r\n' +
+  `          Channel Name:    ${channel}\r\n` +
+  '          Listener:        Pilot One\r\n' +
+  '          Session started: 2026.12.15 20:00:00\r\n' +
+  '        ---------------------------------------------------------------\r\n\r\n';
+
+// A message line stamped with the current UTC time, as the client writes it.
+export const chatLine = (speaker, text) => {
+  const d = new Date();
+  const p = (n) => String(n).padStart(2, '0');
+  const stamp = `${d.getUTCFullYear()}.${p(d.getUTCMonth() + 1)}.${p(d.getUTCDate())} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}`;
+  return utf16(`[ ${stamp} ] ${speaker} > ${text}\r\n`);
+};
+
+// A temporary machine: home with the game's chat-log folder, application data, XDG folders, and
+// a bin folder first in PATH whose xdg-open only writes down the address it was asked to open.
+export function makeMachine(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(root, 'home');
+  const chatlogs = join(home, 'Documents', 'EVE', 'logs', 'Chatlogs');
+  mkdirSync(chatlogs, { recursive: true });
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  const opened = join(root, 'opened.txt');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(join(bin, 'xdg-open'), 0o755);
+  const appdata = join(root, 'appdata');
+  return {
+    root,
+    home,
+    chatlogs,
+    appdata,
+    env: {
+      PATH: `${bin}:${process.env.PATH}`,
+      HOME: home,
+      APPDATA: appdata,
+      XDG_CONFIG_HOME: join(root, 'config'),
+      XDG_DATA_HOME: join(root, 'data'),
+      LANG: 'C.UTF-8',
+    },
+    options() {
+      return JSON.parse(readFileSync(join(appdata, 'eve-scanor', 'options.json'), 'utf8'));
+    },
+    opened() {
+      try {
+        return readFileSync(opened, 'utf8').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    remove() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts `velkscanor --browser` and resolves to { host, url } once it printed its address.
+export function startHost(bin, cwd, env) {
+  return new Promise((resolve, reject) => {
+    const host = spawn(bin, ['--browser', '--no-open', '--port', '0'], { cwd, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no url line; stdout so far: ${out}`)), 20000);
+    host.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/^url: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ host, url: m[1] });
+      }
+    });
+    host.on('exit', (code) => reject(new Error(`host ended early with ${code}`)));
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// An HTTP server on 127.0.0.1 answering through `handle(req, url, body, res)`; resolves to
+// { base, close, requests } where `requests` records every request with its body.
+export async function standIn(handle) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const body = Buffer.concat(chunks).toString('utf8');
+      requests.push({ method: req.method, path: url.pathname, query: url.searchParams, headers: req.headers, body });
+      Promise.resolve(handle(req, url, body, res)).catch((e) => {
+        res.writeHead(500);
+        res.end(String(e));
+      });
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    requests,
+    close: () => new Promise((r) => server.close(() => r())),
+  };
+}
+
+export function sendJson(res, status, value) {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+// Waits until `probe` returns a truthy value; fails with `what` after `ms`.
+export async function until(what, probe, ms = 15000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(150);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// Runs one test body with a machine, a host and a page; ends the process with its verdict.
+export async function runE2e(name, { prefix, bin, cwd, prepare, body }) {
+  const machine = makeMachine(prefix);
+  const cleanups = [];
+  let browser;
+  let host;
+  let failed = false;
+  try {
+    const extraEnv = prepare ? await prepare(machine, (fn) => cleanups.push(fn)) : {};
+    const started = await startHost(bin, cwd, { ...machine.env, ...extraEnv });
+    host = started.host;
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    const page = await context.newPage();
+    page.on('pageerror', (e) => console.error('page error:', e.message));
+    await page.goto(started.url);
+    await body({ page, context, machine, url: started.url });
+    console.log(`ok: ${name}`);
+  } catch (e) {
+    failed = true;
+    console.error(`FAILED ${name}:`, e.stack ?? e.message);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (host) host.kill('SIGTERM');
+    for (const fn of cleanups.reverse()) await Promise.resolve(fn()).catch(() => {});
+    machine.remove();
+  }
+  process.exit(failed ? 1 : 0);
+}
