@@ -4,13 +4,13 @@
 
 #include "platform/shell.hpp"
 #include "result.hpp"
+#include "version.hpp"
 
 #include <string_view>
 
 namespace velk {
 
 inline constexpr std::string_view kProductTitle = "Velkscanor";
-inline constexpr std::string_view kVersion = "1.0.25";
 
 enum class ShellChoice {
     Auto,  // gtk when a display is there, the browser otherwise

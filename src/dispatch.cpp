@@ -26,6 +26,8 @@ constexpr std::array kCommands{
     CommandEntry{"test_alert", CommandMode::Sync, &commands::test_alert},
     CommandEntry{"get_autostart", CommandMode::Sync, &commands::get_autostart},
     CommandEntry{"set_autostart", CommandMode::Sync, &commands::set_autostart},
+    CommandEntry{"check_update", CommandMode::Async, &commands::check_update},
+    CommandEntry{"install_update", CommandMode::Async, &commands::install_update},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

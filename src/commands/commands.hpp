@@ -24,4 +24,7 @@ CommandReply test_alert(CommandContext& ctx);
 CommandReply get_autostart(CommandContext& ctx);
 CommandReply set_autostart(CommandContext& ctx);
 
+CommandReply check_update(CommandContext& ctx);
+CommandReply install_update(CommandContext& ctx);
+
 }  // namespace velk::commands

@@ -1,8 +1,9 @@
 #include "services/http.hpp"
 
+#include "base64.hpp"
+
 #include <curl/curl.h>
 #include <zid_orize/dict.hpp>
-#include <sodium.h>
 
 #include <memory>
 
@@ -212,12 +213,7 @@ std::string form_body(const HttpFields& fields) {
 }
 
 std::string basic_authorization(std::string_view id, std::string_view secret) {
-    const std::string plain = std::string(id) + ":" + std::string(secret);
-    std::string encoded(sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()),
-                      plain.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.find('\0'));
-    return "Basic " + encoded;
+    return "Basic " + base64_encode(std::string(id) + ":" + std::string(secret));
 }
 
 std::string bearer_authorization(std::string_view token) { return "Bearer " + std::string(token); }

@@ -1,0 +1,386 @@
+// The updater and its commands against a stand-in update host on 127.0.0.1, with minisign keys
+// and signatures made by the minisign tool itself.
+
+#include "app_handle.hpp"
+#include "dispatch.hpp"
+#include "platform/updater.hpp"
+#include "stand_in.hpp"
+#include "state.hpp"
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+extern char** environ;
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::compare_versions;
+using velk::testing::StandIn;
+using velk::testing::TempEnv;
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A minisign key pair in a folder, and signatures made with it.
+class MinisignKeys {
+public:
+    explicit MinisignKeys(fs::path dir) : dir_(std::move(dir)) {
+        fs::create_directories(dir_);
+        const std::string cmd = "minisign -G -W -p '" + pub().string() + "' -s '" + sec().string() + "' >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << "minisign could not make a key pair";
+    }
+    fs::path pub() const { return dir_ / "key.pub"; }
+    fs::path sec() const { return dir_ / "key.sec"; }
+    // The setting's form: Base64 of the public-key file.
+    std::string setting() const {
+        std::string out;
+        const std::string cmd = "base64 -w0 '" + pub().string() + "'";
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        char buf[256];
+        while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
+        if (pipe) ::pclose(pipe);
+        return out;
+    }
+    enum class Kind { Prehashed, Legacy };
+    std::string sign(std::string_view payload, Kind kind = Kind::Prehashed) const {
+        const fs::path file = dir_ / ("payload-" + std::to_string(counter_++));
+        write_file(file, payload);
+        const std::string cmd = "minisign -S " + std::string(kind == Kind::Legacy ? "-l " : "") + "-s '" +
+                                sec().string() + "' -m '" + file.string() + "' -t 'velkscanor test' >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return TempEnv::read_file(file.string() + ".minisig");
+    }
+
+private:
+    fs::path dir_;
+    mutable int counter_ = 0;
+};
+
+TEST(UpdaterVersions, SemanticVersionOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    for (const Case& c : {
+             Case{"1.0.25", "1.0.25", 0},
+             Case{"1.0.26", "1.0.25", 1},
+             Case{"1.0.9", "1.0.25", -1},
+             Case{"1.10.0", "1.9.99", 1},
+             Case{"2.0.0", "10.0.0", -1},
+             Case{"1.0.26-beta", "1.0.26", -1},
+             Case{"1.0.26-beta", "1.0.25", 1},
+             Case{"1.0.0-alpha", "1.0.0-alpha.1", -1},
+             Case{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+             Case{"1.0.0-beta.2", "1.0.0-beta.11", -1},
+             Case{"1.0.0-rc.1", "1.0.0-beta.11", 1},
+             Case{"v1.0.26", "1.0.25", 1},
+             Case{"1.0.25+build.7", "1.0.25", 0},
+         }) {
+        auto got = compare_versions(c.a, c.b);
+        ASSERT_TRUE(got) << c.a << " " << c.b << ": " << got.error();
+        EXPECT_EQ(*got, c.order) << c.a << " vs " << c.b;
+        auto back = compare_versions(c.b, c.a);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, -c.order) << c.b << " vs " << c.a;
+    }
+    for (const char* bad : {"", "1.0", "1.0.0.0", "1.0.x", "01.0.0", "1.0.0-", "1.0.0-a..b", "latest"}) {
+        EXPECT_FALSE(compare_versions(bad, "1.0.0")) << bad;
+    }
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    TempEnv env;
+    MinisignKeys keys{env.root() / "keys"};
+    MinisignKeys other_keys{env.root() / "other-keys"};
+
+    static platform::MinisignKey parsed(const MinisignKeys& k) {
+        auto key = platform::parse_minisign_key(TempEnv::read_file(k.pub()));
+        EXPECT_TRUE(key) << key.error();
+        return key ? *key : platform::MinisignKey{};
+    }
+};
+
+TEST_F(UpdaterTest, MinisignSignaturesOfBothKindsVerify) {
+    const std::string payload = "the new program\n";
+    const auto key = parsed(keys);
+    for (auto kind : {MinisignKeys::Kind::Prehashed, MinisignKeys::Kind::Legacy}) {
+        const std::string sig = keys.sign(payload, kind);
+        EXPECT_TRUE(platform::verify_minisign(key, sig, payload));
+        auto tampered = platform::verify_minisign(key, sig, payload + "!");
+        ASSERT_FALSE(tampered);
+        EXPECT_EQ(tampered.error(), "更新包签名校验失败：签名与更新包不符");
+
+        // A trusted comment changed after signing breaks the second signature.
+        std::string forged = sig;
+        const auto at = forged.find("velkscanor test");
+        ASSERT_NE(at, std::string::npos);
+        forged.replace(at, 15, "velkscanor TEST");
+        auto comment = platform::verify_minisign(key, forged, payload);
+        ASSERT_FALSE(comment);
+        EXPECT_EQ(comment.error(), "更新包签名校验失败：可信注释的签名不符");
+    }
+    auto wrong_key = platform::verify_minisign(parsed(other_keys), keys.sign(payload), payload);
+    ASSERT_FALSE(wrong_key);
+    EXPECT_EQ(wrong_key.error(), "更新包签名校验失败：签名所用的密钥与配置的公钥不符");
+    for (const char* junk : {"", "untrusted comment: x\n", "a\nb\nc\nd\n"}) {
+        EXPECT_FALSE(platform::verify_minisign(key, junk, payload)) << junk;
+    }
+    EXPECT_FALSE(platform::parse_minisign_key("untrusted comment: x\nnot base64\n"));
+}
+
+TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
+    const fs::path bin = env.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path exe = bin / "velkscanor";
+    write_file(exe, "old");
+    fs::permissions(exe, fs::perms::owner_all);
+
+    auto config = platform::UpdaterConfig{"http://127.0.0.1:1/m", keys.setting(), "1.0.25", "linux-x86_64", exe};
+    auto updater = platform::Updater::build(config);
+    ASSERT_TRUE(updater) << updater.error();
+    ASSERT_TRUE(updater->install("new program"));
+    EXPECT_EQ(TempEnv::read_file(exe), "new program");
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1) << "a temporary file was left";
+
+    // A copy the package manager owns, and a folder nothing can be created in, stay untouched.
+    for (const fs::path& target : {fs::path("/usr/bin/velkscanor-not-installed"), fs::path("/proc/velk/velkscanor")}) {
+        config.executable = target;
+        auto refused = platform::Updater::build(config)->install("x");
+        ASSERT_FALSE(refused) << target;
+        EXPECT_NE(refused.error().find("软件包管理器"), std::string::npos) << refused.error();
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+// Stand-in for the shell: records the events the commands send.
+class RecordingApp : public AppHandle {
+public:
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(name), Json::parse(payload.dump()));
+    }
+    Status notify(std::string_view, std::string_view) override { return {}; }
+    Status autostart_enable() override { return {}; }
+    Status autostart_disable() override { return {}; }
+    Result<bool> autostart_is_enabled() override { return false; }
+    void exit(int) override {}
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events;
+};
+
+struct Answer {
+    bool ok = false;
+    Json value;
+    std::string json;  // as sent, key order kept
+};
+
+class UpdateCommandsTest : public UpdaterTest {
+protected:
+    httplib::Server server;
+    std::atomic<int> manifest_requests{0};
+    std::string manifest;
+    std::string package = std::string(200'000, 'p');
+    std::string accept_seen;
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    Scanor state{initial_shared(Options{})};
+
+    void SetUp() override {
+        server.Get("/updates/scanor/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++manifest_requests;
+            res.set_content(manifest, "application/json");
+        });
+        server.Get("/pkg", [this](const httplib::Request& req, httplib::Response& res) {
+            accept_seen = req.get_header_value("Accept");
+            res.set_content(package, "application/octet-stream");
+        });
+        server.Get("/pkg-chunked", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                if (offset < package.size()) sink.write(package.data() + offset, std::min<size_t>(30'000, package.size() - offset));
+                else sink.done();
+                return true;
+            });
+        });
+        server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    }
+
+    void offer(const std::string& version, std::optional<std::string> notes, const std::string& path,
+               const std::string& signature, const std::string& platform = "linux-x86_64") {
+        Json m = {{"version", version}, {"platforms", {{platform, {{"url", base + path}, {"signature", signature}}}}}};
+        if (notes) m["notes"] = *notes;
+        manifest = m.dump();
+    }
+
+    Answer call(const std::string& name) {
+        std::promise<Answer> answer;
+        const bool handled = dispatch_command(
+            state, CommandCall{name, Json::object(),
+                               Responder([&](bool ok, std::string json) { answer.set_value({ok, Json::parse(json), json}); }),
+                               app});
+        EXPECT_TRUE(handled);
+        auto future = answer.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+        return future.get();
+    }
+    std::string last_log_line() const {
+        const std::string log = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
+        auto lines = log.substr(0, log.size() - (log.empty() ? 0 : 1));
+        return lines.substr(lines.rfind('\n') + 1);
+    }
+
+    std::string base;
+};
+
+TEST_F(UpdateCommandsTest, ChecksOffersAndRefusesWhatDoesNotVerify) {
+    StandIn stand_in(server);
+    base = stand_in.base();
+    env.set("VELKSCANOR_UPDATE_HOST", base);
+    env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
+
+    offer("1.0.25", "same", "/pkg", keys.sign(package));
+    Answer same = call("check_update");
+    ASSERT_TRUE(same.ok) << same.value;
+    EXPECT_TRUE(same.value.is_null());
+    EXPECT_TRUE(last_log_line().ends_with("] 已是最新版本")) << last_log_line();
+    Answer nothing = call("install_update");
+    EXPECT_FALSE(nothing.ok);
+    EXPECT_EQ(nothing.value, "已经是最新版本");
+
+    offer("1.0.26", "修复", "/pkg", keys.sign(package));
+    Answer newer = call("check_update");
+    ASSERT_TRUE(newer.ok) << newer.value;
+    EXPECT_EQ(newer.json, R"({"current":"1.0.25","version":"1.0.26","notes":"修复"})");
+    EXPECT_NE(last_log_line().find("发现新版本 1.0.25 -> 1.0.26"), std::string::npos);
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
+    EXPECT_TRUE(call("check_update").value["notes"].is_null());
+
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package), "windows-x86_64");
+    Answer other_platform = call("check_update");
+    EXPECT_FALSE(other_platform.ok);
+    EXPECT_EQ(other_platform.value, "新版本 1.0.26 没有本平台（linux-x86_64）的安装包");
+    EXPECT_NE(last_log_line().find("检查失败：新版本 1.0.26"), std::string::npos);
+
+    // Downloads that fail never reach the executable (this test program itself).
+    const auto exe_before = fs::last_write_time("/proc/self/exe");
+    offer("1.0.26", std::nullopt, "/missing", keys.sign(package));
+    Answer missing = call("install_update");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value, "Download request failed with status: 404 Not Found");
+    EXPECT_NE(last_log_line().find("开始安装 1.0.26"), std::string::npos);
+
+    for (const auto& [path, signature, total] :
+         {std::tuple<std::string, std::string, Json>{"/pkg", other_keys.sign(package), Json(package.size())},
+          std::tuple<std::string, std::string, Json>{"/pkg-chunked", keys.sign("something else"), Json(nullptr)}}) {
+        app->events.clear();
+        offer("1.0.26", std::nullopt, path, signature);
+        Answer refused = call("install_update");
+        EXPECT_FALSE(refused.ok);
+        EXPECT_NE(refused.value.get<std::string>().find("更新包签名校验失败"), std::string::npos) << refused.value;
+        std::uint64_t sum = 0;
+        for (const auto& [name, event] : app->events) {
+            EXPECT_EQ(name, "update-progress");
+            EXPECT_EQ(event["total"], total) << path;
+            sum += event["chunk"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(sum, package.size()) << path;
+    }
+    EXPECT_EQ(accept_seen, "application/octet-stream");
+    EXPECT_EQ(fs::last_write_time("/proc/self/exe"), exe_before);
+}
+
+TEST_F(UpdateCommandsTest, MissingSettingsFetchNothing) {
+    StandIn stand_in(server);
+    base = stand_in.base();
+    offer("9.0.0", std::nullopt, "/pkg", keys.sign(package));
+    env.unset("VELKSCANOR_UPDATE_HOST");
+    env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
+    for (const char* name : {"check_update", "install_update"}) {
+        Answer a = call(name);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, "更新服务器地址未设置：请设置环境变量 VELKSCANOR_UPDATE_HOST");
+    }
+    env.set("VELKSCANOR_UPDATE_HOST", base);
+    env.unset("VELKSCANOR_UPDATE_PUBKEY");
+    EXPECT_EQ(call("check_update").value, "更新签名公钥未设置：请设置环境变量 VELKSCANOR_UPDATE_PUBKEY");
+    env.set("VELKSCANOR_UPDATE_PUBKEY", "bm90IGEga2V5");
+    EXPECT_EQ(call("check_update").value, "更新签名公钥无效");
+    EXPECT_EQ(manifest_requests.load(), 0);
+}
+
+// The real program, copied into a folder of its own, installs a signed package over itself and
+// starts it again with its own arguments.
+TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
+    const fs::path bin = env.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path exe = bin / "velkscanor";
+    fs::copy_file(VELKSCANOR_BIN, exe);
+    const fs::path marker = env.root() / "restarted.txt";
+    package = "#!/bin/sh\necho \"$0 $*\" > \"$VELK_TEST_MARKER\"\n";
+
+    StandIn stand_in(server);
+    base = stand_in.base();
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
+    env.set("HOME", env.root().string());
+    env.set("VELKSCANOR_UPDATE_HOST", base);
+    env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
+    env.set("VELK_TEST_MARKER", marker.string());
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{exe.string(), "--browser", "--no-open", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) line += c;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+        << line;
+
+    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    client.set_read_timeout(60, 0);
+    // The process is replaced before it answers, so the call ends without a reply.
+    auto reply = client.Post("/ipc/install_update", {{"X-Velk-Token", m[2].str()}}, "{}", "application/json");
+    if (reply) ADD_FAILURE() << "install_update answered: " << reply->body;
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(TempEnv::read_file(exe), package);
+    EXPECT_EQ(TempEnv::read_file(marker), exe.string() + " --browser --no-open --port 0\n");
+    const std::string log = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
+    EXPECT_NE(log.find("开始安装 1.0.26"), std::string::npos);
+    EXPECT_NE(log.find("安装完成，准备重启"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk
