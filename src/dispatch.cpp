@@ -28,6 +28,11 @@ constexpr std::array kCommands{
     CommandEntry{"set_autostart", CommandMode::Sync, &commands::set_autostart},
     CommandEntry{"check_update", CommandMode::Async, &commands::check_update},
     CommandEntry{"install_update", CommandMode::Async, &commands::install_update},
+    // Structures, usage and the fuel watch.
+    CommandEntry{"usage_stats", CommandMode::Sync, &commands::usage_stats},
+    CommandEntry{"manual_structures", CommandMode::Sync, &commands::manual_structures},
+    CommandEntry{"add_manual_structure", CommandMode::Sync, &commands::add_manual_structure},
+    CommandEntry{"remove_manual_structure", CommandMode::Sync, &commands::remove_manual_structure},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

@@ -8,10 +8,10 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_set>
 
 namespace velk {
 namespace {
@@ -402,15 +402,24 @@ OrderedJson manual_structure_json(const ManualStructure& s) {
     return j;
 }
 
-std::string write_manual_structures(const std::vector<ManualStructure>& list) {
+OrderedJson manual_structures_json(const std::vector<ManualStructure>& list) {
     OrderedJson j = OrderedJson::array();
     for (const auto& s : list) j.push_back(manual_structure_json(s));
-    return dump_compact(j);
+    return j;
 }
 
-std::string make_manual_structure_id() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+std::string write_manual_structures(const std::vector<ManualStructure>& list) {
+    return dump_compact(manual_structures_json(list));
+}
+
+std::string make_manual_structure_id(const std::vector<ManualStructure>& list, std::int64_t now_ms) {
+    std::unordered_set<std::string> taken;
+    for (const auto& s : list) taken.insert(s.id);
+    // Two entries added within one millisecond would share an id, and removing one would remove both.
+    for (std::int64_t candidate = now_ms;; ++candidate) {
+        std::string id = std::to_string(candidate);
+        if (!taken.contains(id)) return id;
+    }
 }
 
 }  // namespace velk

@@ -115,10 +115,12 @@ std::string write_options(const Options& options);
 Options merge_page_edits(const Options& current, const Options& edited);
 
 OrderedJson manual_structure_json(const ManualStructure& structure);
+OrderedJson manual_structures_json(const std::vector<ManualStructure>& list);
 // A list of manual structures as compact JSON, keys in record order.
 std::string write_manual_structures(const std::vector<ManualStructure>& list);
 
-// A new manual-structure id: the current time as whole Unix milliseconds in decimal.
-std::string make_manual_structure_id();
+// A new manual-structure id: the time as whole Unix milliseconds in decimal, or the next number
+// after it that no entry of the list has yet.
+std::string make_manual_structure_id(const std::vector<ManualStructure>& list, std::int64_t now_ms);
 
 }  // namespace velk

@@ -369,15 +369,14 @@ TEST(ManualStructures, CompactListAndIds) {
               R"([{"id":"17","name":"A","system_id":7,"system_name":"B","note":"","fuel":""}])");
     EXPECT_EQ(write_manual_structures({}), "[]");
 
-    using namespace std::chrono;
-    const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    const std::string id = make_manual_structure_id();
-    const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    ASSERT_FALSE(id.empty());
-    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_NE(id.front(), '0');
-    EXPECT_GE(std::stoll(id), before);
-    EXPECT_LE(std::stoll(id), after);
+    EXPECT_EQ(make_manual_structure_id({}, 1700000000123), "1700000000123");
+    // Taken ids move a new one on to the next free number; other texts do not count.
+    const std::vector<ManualStructure> list{{"1700000000123", "A", 7, "", "", ""},
+                                            {"1700000000124", "B", 7, "", "", ""},
+                                            {"1700000000126", "C", 7, "", "", ""},
+                                            {"x", "D", 7, "", "", ""}};
+    EXPECT_EQ(make_manual_structure_id(list, 1700000000123), "1700000000125");
+    EXPECT_EQ(make_manual_structure_id(list, 1700000000122), "1700000000122");
 }
 
 TEST(OptionsFieldIndex, ExactKeysOnly) {

@@ -3,10 +3,17 @@
 
 #include "dispatch.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace velk::commands {
 
 CommandReply get_options(CommandContext& ctx);
 CommandReply set_options(CommandContext& ctx);
+CommandReply usage_stats(CommandContext& ctx);
 
 CommandReply route(CommandContext& ctx);
 CommandReply neighborhood(CommandContext& ctx);
@@ -26,5 +33,15 @@ CommandReply set_autostart(CommandContext& ctx);
 
 CommandReply check_update(CommandContext& ctx);
 CommandReply install_update(CommandContext& ctx);
+CommandReply manual_structures(CommandContext& ctx);
+CommandReply add_manual_structure(CommandContext& ctx);
+CommandReply remove_manual_structure(CommandContext& ctx);
+// The body of add_manual_structure with the clock given: appends the entry, saves and gives the
+// whole list after the change.
+Result<std::vector<ManualStructure>> insert_manual_structure(const Scanor& state, std::string_view name,
+                                                             std::string_view system,
+                                                             const std::optional<std::string>& note,
+                                                             const std::optional<std::string>& fuel,
+                                                             std::int64_t now_ms);
 
 }  // namespace velk::commands

@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 
 #include "alerts.hpp"
+#include "clock.hpp"
 #include "paths.hpp"
 
 #include <eve_sde/route.hpp>
@@ -27,11 +28,6 @@ namespace velk::commands {
 namespace {
 
 constexpr std::uint8_t kDefaultRadius = 6;
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 float security_of(const eve_sde::StarIndex* index, zid_orize::SystemId id) {
     if (!index) return 0.0f;

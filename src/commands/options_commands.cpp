@@ -1,6 +1,8 @@
-// get_options and set_options.
+// get_options, set_options and usage_stats.
 
 #include "commands/commands.hpp"
+
+#include "clock.hpp"
 
 namespace velk::commands {
 
@@ -21,6 +23,25 @@ CommandReply set_options(CommandContext& ctx) {
     if (auto saved = save_options(merged); !saved) return std::move(saved).take_error();
     shared->options = std::move(merged);
     return OrderedJson(nullptr);
+}
+
+CommandReply usage_stats(CommandContext& ctx) {
+    std::uint32_t active_days = 0;
+    std::uint64_t total_intel = 0, total_alerts = 0;
+    std::int64_t first_run = 0;
+    {
+        auto shared = ctx.state.lock();
+        active_days = shared->options.activeDays;
+        total_intel = shared->options.totalIntel;
+        total_alerts = shared->options.totalAlerts;
+        first_run = shared->options.firstRun;
+    }
+    OrderedJson out;
+    out["activeDays"] = active_days;
+    out["totalIntel"] = total_intel;
+    out["totalAlerts"] = total_alerts;
+    out["firstRun"] = first_run > 0 ? first_run : unix_now();
+    return out;
 }
 
 }  // namespace velk::commands

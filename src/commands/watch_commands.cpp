@@ -5,6 +5,7 @@
 
 #include "alerts.hpp"
 #include "app_handle.hpp"
+#include "clock.hpp"
 #include "paths.hpp"
 #include "snapshot.hpp"
 #include "watch.hpp"
@@ -19,11 +20,6 @@
 
 namespace velk::commands {
 namespace {
-
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Without a shell (or when it cannot tell) start at log-on counts as not registered.
 bool autostart_registered(AppHandle* app) {
