@@ -33,6 +33,7 @@ constexpr std::array kCommands{
     CommandEntry{"manual_structures", CommandMode::Sync, &commands::manual_structures},
     CommandEntry{"add_manual_structure", CommandMode::Sync, &commands::add_manual_structure},
     CommandEntry{"remove_manual_structure", CommandMode::Sync, &commands::remove_manual_structure},
+    CommandEntry{"esi_structures", CommandMode::Async, &commands::esi_structures},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

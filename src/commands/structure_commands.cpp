@@ -1,9 +1,10 @@
-// The manual-structure commands: manual_structures, add_manual_structure and
-// remove_manual_structure. Each change is saved at once, under the lock.
+// The structure commands: manual_structures, add_manual_structure and remove_manual_structure
+// (each change saved at once, under the lock), and the corporation's structures.
 
 #include "commands/commands.hpp"
 
 #include "clock.hpp"
+#include "services/structures.hpp"
 
 #include <eve_sde/star_map.hpp>
 #include <zid_orize/dict.hpp>
@@ -78,5 +79,7 @@ CommandReply remove_manual_structure(CommandContext& ctx) {
     if (auto saved = save_options(shared->options); !saved) return std::move(saved).take_error();
     return manual_structures_json(shared->options.manualStructures);
 }
+
+CommandReply esi_structures(CommandContext& ctx) { return services::esi_structures_reply(ctx.state, unix_now()); }
 
 }  // namespace velk::commands

@@ -183,6 +183,12 @@ std::string status_text(long status) {
     return std::to_string(status) + " <unknown status code>";
 }
 
+Result<Json> json_body(const HttpResponse& response) {
+    auto parsed = parse_json_strict(response.body);
+    if (!parsed) return error("error decoding response body: " + parsed.error());
+    return parsed;
+}
+
 std::string form_encode(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

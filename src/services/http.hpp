@@ -3,6 +3,7 @@
 // limit per request; each request then runs on a libcurl easy handle of its own, so no connection
 // state is ever shared between calls or threads. TLS verification is always on.
 
+#include "json_read.hpp"
 #include "result.hpp"
 
 #include <chrono>
@@ -74,6 +75,10 @@ std::string status_text(long status);
 std::string form_encode(std::string_view value);
 // key=value pairs, values form-encoded, joined with "&".
 std::string form_body(const HttpFields& fields);
+
+// A reply body read as one JSON document by the strict reader; the failure is the reader's reason
+// after "error decoding response body: ".
+Result<Json> json_body(const HttpResponse& response);
 
 // "Basic " + standard Base64 of id ":" secret.
 std::string basic_authorization(std::string_view id, std::string_view secret);

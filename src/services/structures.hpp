@@ -1,0 +1,81 @@
+#pragma once
+// The linked character's corporation structures: a token refresh at the server's sign-on, the
+// structures request to ESI, and the rows the page gets. A refreshed access token serves the one
+// call it was fetched for and is never stored.
+
+#include "json_read.hpp"
+#include "options.hpp"
+#include "result.hpp"
+#include "services/http.hpp"
+#include "services/profile.hpp"
+#include "state.hpp"
+
+#include <eve_sde/star_map.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::services {
+
+inline constexpr std::chrono::seconds kStructuresTimeLimit{25};
+
+// What the structure features take from the current server's binding, copied under the lock.
+struct StructureAccess {
+    eve_sde::Server server = eve_sde::Server::Dawn;
+    std::string client_id;  // as stored: empty means the quick-login client identifier
+    std::string client_secret;
+    std::string refresh_token;
+    std::string access_token;
+    std::int64_t access_exp = 0;
+    std::int64_t corporation_id = 0;
+};
+
+// The current server's binding, or nothing when it has none.
+std::optional<StructureAccess> structure_access(const ScanorShared& shared);
+
+// The client id that refreshes the binding's tokens: its own, or the quick-login client identifier.
+Result<std::string> refresh_client_id(const StructureAccess& access);
+
+// A new access token for the refresh token. The client id travels in the body; a non-empty
+// secret adds Basic authorization.
+Result<std::string> refresh_access_token(const HttpClient& client, std::string_view token_endpoint,
+                                         std::string_view refresh_token, std::string_view client_id,
+                                         std::string_view client_secret);
+
+// The corporation's structures as ESI lists them: a JSON array.
+Result<Json> fetch_corp_structures(const HttpClient& client, std::string_view esi_base, std::string_view datasource,
+                                   std::string_view access_token, std::int64_t corporation_id);
+
+// Refreshes with the access's refresh token, then fetches with the new access token: the steps the
+// command and the fuel watch share.
+Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile,
+                                          const StructureAccess& access);
+
+struct CorpStructureRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t systemId = 0;
+    std::int64_t typeId = 0;
+    std::string state;
+    std::optional<std::string> fuelExpires;
+
+    bool operator==(const CorpStructureRow&) const = default;
+};
+
+// The rows of the elements that have an integer structure_id, solar_system_id and type_id and a
+// text name; every other element is left out.
+std::vector<CorpStructureRow> corp_structure_rows(const Json& elements);
+OrderedJson corp_structure_rows_json(const std::vector<CorpStructureRow>& rows);
+
+// A JSON integer that fits a signed 64-bit value; a fraction or a larger number is not one.
+std::optional<std::int64_t> json_i64(const Json& object, std::string_view key);
+
+// The esi_structures command at the given Unix second: the current server's binding, a usable
+// access token, the structures request and the rows.
+Result<OrderedJson> esi_structures_reply(const Scanor& state, std::int64_t now);
+
+}  // namespace velk::services
