@@ -83,8 +83,11 @@ bool emit_list(std::ostringstream& src, const std::string& prefix, const std::ve
             src << static_cast<unsigned>(packed[b]) << ',';
         }
         src << "\n};\n";
-        rows.push_back("{" + literal(entries[i].path) + ", " + name + ", sizeof " + name + ", " +
-                       std::to_string(raw.size()) + "}");
+        // Appended piece by piece: GCC 12 at -O3 takes "literal" + string&& for an overlapping copy.
+        std::string row = "{";
+        row.append(literal(entries[i].path)).append(", ").append(name).append(", sizeof ").append(name);
+        row.append(", ").append(std::to_string(raw.size())).append("}");
+        rows.push_back(std::move(row));
     }
     return true;
 }
@@ -139,7 +142,9 @@ int main(int argc, char** argv) {
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_regular_file()) continue;
-        files.push_back({"/" + fs::relative(it->path(), dir).generic_string(), it->path()});
+        std::string path = "/";
+        path += fs::relative(it->path(), dir).generic_string();
+        files.push_back({std::move(path), it->path()});
     }
     if (ec) {
         std::fprintf(stderr, "embed_assets: cannot list %s: %s\n", dir.c_str(), ec.message().c_str());
