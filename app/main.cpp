@@ -1,6 +1,6 @@
 // Process entry: reads the command line and hands over to run, which never comes back.
 //
-//   velkscanor [--browser] [--port N] [--no-open]
+//   velkscanor [--browser] [--port N] [--no-open] | --version | --help
 //
 // The desktop window is used when a display is there; --browser serves the page on 127.0.0.1
 // for any browser instead (the default without a display).
@@ -24,6 +24,22 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
     return true;
 }
 
+constexpr const char* kUsage =
+    "usage: velkscanor [--browser] [--port N] [--no-open]\n"
+    "       velkscanor --version | --help\n"
+    "\n"
+    "Opens the desktop window when a display is there; otherwise, or with --browser, serves the\n"
+    "page on 127.0.0.1 and prints one line \"url: http://127.0.0.1:<port>/?token=<token>\".\n"
+    "\n"
+    "  --browser   serve the page for a browser instead of opening the window\n"
+    "  --port N    the port to serve on (0, the default, takes any free one)\n"
+    "  --no-open   do not open the address in the browser\n"
+    "  --version   print the version and exit\n"
+    "  --help      print this text and exit\n";
+
+// The package is versioned by the build; the program reports its own version to the page.
+static_assert(velk::kVersion == VELK_PROJECT_VERSION, "the project version and kVersion differ");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,8 +55,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "velkscanor: --port wants a number from 0 to 65535\n");
                 return 2;
             }
+        } else if (arg == "--version") {
+            std::printf("velkscanor %.*s\n", static_cast<int>(velk::kVersion.size()), velk::kVersion.data());
+            return 0;
+        } else if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: velkscanor [--browser] [--port N] [--no-open]\n");
+            std::fprintf(stderr, "velkscanor: unknown argument \"%s\"\n%s", argv[i], kUsage);
             return 2;
         }
     }

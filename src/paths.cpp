@@ -81,8 +81,10 @@ std::optional<fs::path> find_datas_dir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && exe.has_parent_path()) {
-        for (const char* rel : {"datas", "resources/datas"}) {
-            fs::path p = exe.parent_path() / rel;
+        // Beside the executable (the build tree links it there), then where an install puts it:
+        // <prefix>/bin/velkscanor reads <prefix>/share/velkscanor/datas.
+        for (const char* rel : {"datas", "resources/datas", "../share/velkscanor/datas"}) {
+            fs::path p = (exe.parent_path() / rel).lexically_normal();
             if (is_dir(p)) return p;
         }
     }

@@ -1,64 +1,24 @@
 // The real velkscanor started as the end-to-end tests start it: --browser --no-open, with a temp
-// APPDATA. It prints one url line once it answers, honours --port and refuses a bad one.
+// APPDATA. It prints one url line once it answers and honours --port; the command line's other
+// forms (--version, --help, a bad port, an unknown argument) answer with their text and status.
 
+#include "process.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct Started {
-    pid_t pid = -1;
-    int out = -1;  // the program's standard output
-};
-
-Started start(std::vector<std::string> args) {
-    args.insert(args.begin(), VELKSCANOR_BIN);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    Started s;
-    if (posix_spawn(&s.pid, VELKSCANOR_BIN, &actions, nullptr, argv.data(), environ) != 0) s.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    s.out = pipe_fds[0];
-    return s;
-}
-
-std::string read_line(int fd) {
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-}
-
-void stop(const Started& s) {
-    ::kill(s.pid, SIGTERM);
-    int status = 0;
-    ::waitpid(s.pid, &status, 0);
-    ::close(s.out);
-}
+using velk::testing::Running;
 
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -76,9 +36,9 @@ TEST(AppEntry, BrowserModePrintsTheAddressAndAnswersAtIt) {
     velk::testing::TempEnv env;
     env.set("HOME", env.root().string());
     const int port = free_port();
-    const Started app = start({"--browser", "--no-open", "--port", std::to_string(port)});
-    ASSERT_GT(app.pid, 0);
-    const std::string line = read_line(app.out);
+    Running app({VELKSCANOR_BIN, "--browser", "--no-open", "--port", std::to_string(port)});
+    ASSERT_GT(app.pid(), 0);
+    const std::string line = app.read_line();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
         << line;
@@ -94,17 +54,44 @@ TEST(AppEntry, BrowserModePrintsTheAddressAndAnswersAtIt) {
     EXPECT_EQ(nlohmann::json::parse(reply->body)["value"]["desc"], "未加载词典");
     EXPECT_NE(velk::testing::TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log").find("应用启动"),
               std::string::npos);
-    stop(app);
 }
 
-TEST(AppEntry, RefusesABadPort) {
-    for (const char* bad : {"-1", "65536", "80a", ""}) {
-        const Started app = start({"--browser", "--no-open", "--port", bad});
-        ASSERT_GT(app.pid, 0);
-        int status = 0;
-        ::waitpid(app.pid, &status, 0);
-        ::close(app.out);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
+// The command line: what each form prints, where, and the exit status.
+TEST(AppEntry, CommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_prefix;  // standard output starts with this
+        std::string err_part;    // standard error holds this ("" = stays empty)
+    };
+    const std::string usage = "usage: velkscanor [--browser] [--port N] [--no-open]\n";
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "velkscanor " VELK_PROJECT_VERSION "\n", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--browser", "--help"}, 0, usage, ""},
+        {{"--bogus"}, 2, "", "unknown argument \"--bogus\"\n" + usage},
+        {{"--browser", "extra"}, 2, "", usage},
+        {{"--port"}, 2, "", usage},
+        {{"--port", "-1"}, 2, "", "--port wants a number from 0 to 65535"},
+        {{"--port", "65536"}, 2, "", "--port wants a number"},
+        {{"--port", "80a"}, 2, "", "--port wants a number"},
+        {{"--port", ""}, 2, "", "--port wants a number"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {VELKSCANOR_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto done = velk::testing::run_process(args);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(done.status, c.status) << what;
+        EXPECT_EQ(done.out.rfind(c.out_prefix, 0), 0u) << what << ": " << done.out;
+        if (c.out_prefix.empty()) {
+            EXPECT_EQ(done.out, "") << what;
+        }
+        if (c.err_part.empty()) {
+            EXPECT_EQ(done.err, "") << what;
+        } else {
+            EXPECT_NE(done.err.find(c.err_part), std::string::npos) << what << ": " << done.err;
+        }
     }
 }
 
