@@ -1,5 +1,5 @@
 // The real velkscanor with its desktop window, under a virtual X server (run through xvfb-run):
-// the window's title, size and minimum size, the page reaching the host (its bootstrap line in
+// the window's title, size, minimum size and class, the page reaching the host (its bootstrap line in
 // update.log), and a close request hiding the window while the process lives on.
 
 #include "temp_env.hpp"
@@ -102,7 +102,10 @@ TEST(GtkShell, OpensTheWindowBootstrapsThePageAndHidesOnClose) {
     ASSERT_NE(dpy, nullptr);
     // A window that goes away mid-query is a test failure, not the end of the test program.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Process app(VELKSCANOR_BIN);
+    // Started through a link of another name: the window class must not follow it.
+    const auto link = env.root() / "scanor-link";
+    std::filesystem::create_symlink(VELKSCANOR_BIN, link);
+    Process app(link.string());
     ASSERT_TRUE(app.started());
 
     std::optional<Window> win;
@@ -121,6 +124,15 @@ TEST(GtkShell, OpensTheWindowBootstrapsThePageAndHidesOnClose) {
     ASSERT_TRUE(hints.flags & PMinSize);
     EXPECT_EQ(hints.min_width, 960);
     EXPECT_EQ(hints.min_height, 620);
+
+    // The desktop entry's StartupWMClass names this window's class.
+    XClassHint cls{};
+    ASSERT_TRUE(XGetClassHint(dpy, *win, &cls));
+    const std::string res_class = cls.res_class ? cls.res_class : "";
+    XFree(cls.res_name);
+    XFree(cls.res_class);
+    const std::string entry = velk::testing::TempEnv::read_file(VELK_SOURCE_DIR "/packaging/velkscanor.desktop");
+    EXPECT_NE(entry.find("\nStartupWMClass=" + res_class + "\n"), std::string::npos) << res_class;
 
     // The page loaded from the embedded files, found the message handler and called bootstrap.
     EXPECT_TRUE(wait_until(std::chrono::seconds(60), [&] {

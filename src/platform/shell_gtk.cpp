@@ -325,7 +325,13 @@ private:
 
 }  // namespace
 
-bool gtk_available() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+bool gtk_available() {
+    // The window class would follow the name the program was started by; the desktop entry's
+    // StartupWMClass names this one.
+    g_set_prgname("velkscanor");
+    gdk_set_program_class("Velkscanor");
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+}
 
 RunOutcome run_gtk(const AppConfig& config, ShellHooks hooks) {
     auto shell = std::make_shared<GtkShell>(config, std::move(hooks));
