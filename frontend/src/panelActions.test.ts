@@ -71,10 +71,13 @@ describe('link actions', () => {
     expect(host.names()).toEqual(['esi_quick_url'])
 
     s.state.pasteText = ' http://cb/#access_token=a.b.c '
+    s.state.clientIdInput = 'typed'
     await s.completeLogin()
     expect(host.calls[1]).toEqual(['esi_quick_complete', { callback: ' http://cb/#access_token=a.b.c ' }])
     expect(s.state).toMatchObject({ pasteShown: false, loginMode: null, pasteText: '', loginLink: '' })
     expect(s.state.link.character).toBe('Pilot One')
+    // Only esi_status refreshes the advanced box's inputs.
+    expect(s.state.clientIdInput).toBe('typed')
     expect(s.state.linkMessage).toBe('已绑定 Pilot One（零配置授权约 20 分钟有效，过期点「重新授权」）')
   })
 

@@ -165,7 +165,7 @@ export function createPanelActions(ctx: PanelContext) {
     const cmd = mode === 'advanced' ? 'esi_auth_complete' : 'esi_quick_complete'
     try {
       const link = await call<EsiStatus>(cmd, { callback: state.pasteText })
-      ctx.applyLink(link)
+      state.link = link
       state.pasteShown = false
       state.loginMode = null
       state.pasteText = ''
