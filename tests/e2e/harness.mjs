@@ -8,6 +8,17 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
+// The three arguments every test takes: the host binary, the source folder (the host's working
+// folder, where it finds datas/) and where the screenshots go.
+export function scriptArgs(script) {
+  const args = process.argv.slice(2, 5);
+  if (args.length < 3 || args.some((a) => !a)) {
+    console.error(`usage: node ${script} <velkscanor binary> <source dir> <screenshot path>`);
+    process.exit(2);
+  }
+  return args;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const utf16 = (text) => Buffer.from(text, 'utf16le');
@@ -147,6 +158,7 @@ export async function until(what, probe, ms = 15000) {
 }
 
 // Runs one test body with a machine, a host and a page; ends the process with its verdict.
+// `bin` is the host's path, or a function of the machine that gives it.
 export async function runE2e(name, { prefix, bin, cwd, prepare, body }) {
   const machine = makeMachine(prefix);
   const cleanups = [];
@@ -155,7 +167,7 @@ export async function runE2e(name, { prefix, bin, cwd, prepare, body }) {
   let failed = false;
   try {
     const extraEnv = prepare ? await prepare(machine, (fn) => cleanups.push(fn)) : {};
-    const started = await startHost(bin, cwd, { ...machine.env, ...extraEnv });
+    const started = await startHost(typeof bin === 'function' ? bin(machine) : bin, cwd, { ...machine.env, ...extraEnv });
     host = started.host;
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });

@@ -1,16 +1,13 @@
-// The settings panel against the real host: every control reaches options.json, the host's own
-// keys survive a settings change, and the intel-channel list follows "所有频道都报警".
+// The settings panel against the real host: the usage line, every control reaching options.json,
+// the host's own keys surviving a settings change, and the intel-channel list following
+// "所有频道都报警".
 //
 // usage: node settings_panel.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
-import { appendFileSync, existsSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chatHeader, chatLine, runE2e, until, utf16 } from './harness.mjs';
+import { chatHeader, chatLine, runE2e, scriptArgs, until, utf16 } from './harness.mjs';
 
-const [bin, sourceDir, shots] = process.argv.slice(2);
-if (!bin || !sourceDir || !shots) {
-  console.error('usage: node settings_panel.e2e.mjs <velkscanor> <source dir> <screenshot folder>');
-  process.exit(2);
-}
+const [bin, sourceDir, shots] = scriptArgs('settings_panel.e2e.mjs');
 
 const logs = {};
 
@@ -23,11 +20,19 @@ await runE2e('settings panel', {
       logs[channel] = join(machine.chatlogs, `${channel}_20261215_200000_90000001.txt`);
       writeFileSync(logs[channel], utf16(chatHeader(channel)));
     }
+    // Usage counters from earlier runs.
+    mkdirSync(join(machine.appdata, 'eve-scanor'), { recursive: true });
+    writeFileSync(join(machine.appdata, 'eve-scanor', 'options.json'), JSON.stringify({
+      sound: true, toast: true, criticalJumps: 2, warnJumps: 6, onlyHostile: true, cooldownSecs: 120,
+      server: 'dawn', autostart: false, activeDays: 5, totalIntel: 42, totalAlerts: 7,
+    }));
     return {};
   },
   async body({ page, machine }) {
     const settings = page.locator('.settings');
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
+    const usage = await settings.locator('.usage').innerText();
+    if (usage !== '已使用 5 天 · 情报 42 条 · 提醒 7 次') throw new Error(`usage line: ${usage}`);
     for (const channel of Object.keys(logs)) appendFileSync(logs[channel], chatLine('Pilot Two', 'o7'));
 
     // Wait for a save: options.json holds what `probe` wants.
@@ -81,7 +86,10 @@ await runE2e('settings panel', {
     await saved('autostart off', (o) => o.autostart === false);
     if (await autostart.isChecked()) throw new Error('autostart still checked');
 
-    if (machine.options().positions?.dawn !== 'J5A-IX') throw new Error('a settings change dropped the saved position');
+    const kept = machine.options();
+    if (kept.positions?.dawn !== 'J5A-IX' || kept.totalIntel !== 42 || kept.totalAlerts !== 7) {
+      throw new Error(`a settings change undid host-owned keys: ${JSON.stringify(kept)}`);
+    }
 
     // Channels: the intel channel is automatic and locked; the others follow the user's picks.
     const channelRow = (name) => settings.locator('.channels .channel').filter({ hasText: name });

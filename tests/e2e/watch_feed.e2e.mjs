@@ -5,13 +5,9 @@
 // usage: node watch_feed.e2e.mjs <velkscanor binary> <source dir> <screenshot path>
 import { appendFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chatHeader, chatLine, runE2e, sleep, utf16 } from './harness.mjs';
+import { chatHeader, chatLine, runE2e, scriptArgs, sleep, utf16 } from './harness.mjs';
 
-const [bin, sourceDir, screenshot] = process.argv.slice(2);
-if (!bin || !sourceDir || !screenshot) {
-  console.error('usage: node watch_feed.e2e.mjs <velkscanor> <source dir> <screenshot>');
-  process.exit(2);
-}
+const [bin, sourceDir, screenshot] = scriptArgs('watch_feed.e2e.mjs');
 
 let localLog;
 let intelLog;

@@ -1,0 +1,142 @@
+// The update row against the real host and a stand-in update server on 127.0.0.1: the silent
+// check at start-up shows nothing when it fails, the button's check reports "no update", a failure
+// and an offer, and an install shows the download's progress and then the refusal of a package
+// whose signature does not verify. The host runs from a copy, so nothing real can be replaced.
+//
+// usage: node updates.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
+import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
+import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { runE2e, scriptArgs, sendJson, sleep, standIn, until } from './harness.mjs';
+
+const [bin, sourceDir, shots] = scriptArgs('updates.e2e.mjs');
+
+// A minisign key pair of the test's own.
+const { publicKey, privateKey } = generateKeyPairSync('ed25519');
+const keyId = randomBytes(8);
+const rawPublic = publicKey.export({ format: 'der', type: 'spki' }).subarray(-32);
+const keyIdHex = Buffer.from(keyId).reverse().toString('hex').toUpperCase();
+const publicFile =
+  `untrusted comment: minisign public key ${keyIdHex}\n` +
+  `${Buffer.concat([Buffer.from('Ed'), keyId, rawPublic]).toString('base64')}\n`;
+
+const PACKAGE = randomBytes(512 * 1024);
+const PIECE = 64 * 1024;
+// Signed, but over other bytes: the download completes and must then be refused.
+function signatureFile() {
+  const signature = sign(null, Buffer.from('not the package'), privateKey);
+  const trusted = 'timestamp:1765843200\tfile:velkscanor';
+  const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
+  return (
+    'untrusted comment: signature from minisign secret key\n' +
+    `${Buffer.concat([Buffer.from('Ed'), keyId, signature]).toString('base64')}\n` +
+    `trusted comment: ${trusted}\n${global.toString('base64')}\n`
+  );
+}
+
+let mode = 'fail'; // what the manifest says: 'fail', 'same' or 'new'
+let stand;
+
+async function updates(req, url, _body, res) {
+  if (url.pathname === '/updates/scanor/latest.json') {
+    await sleep(600); // long enough to see the button while checking
+    if (mode === 'fail') return sendJson(res, 500, { error: 'down for maintenance' });
+    const version = mode === 'same' ? '1.0.25' : '9.9.9';
+    const platform = { url: `${stand.base}/packages/velkscanor-${version}`, signature: signatureFile() };
+    return sendJson(res, 200, {
+      version,
+      notes: 'Faster intel.',
+      pub_date: '2026-12-15T20:00:00Z',
+      platforms: { 'linux-x86_64': platform, 'windows-x86_64': platform },
+    });
+  }
+  if (url.pathname.startsWith('/packages/')) {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': PACKAGE.length });
+    for (let at = 0; at < PACKAGE.length; at += PIECE) {
+      res.write(PACKAGE.subarray(at, at + PIECE));
+      await sleep(250);
+    }
+    return res.end();
+  }
+  return sendJson(res, 404, { error: 'not found' });
+}
+
+const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+let hostCopy;
+
+await runE2e('updates', {
+  prefix: 'velk-e2e-updates-',
+  bin: (machine) => {
+    mkdirSync(join(machine.root, 'app'));
+    hostCopy = join(machine.root, 'app', 'velkscanor');
+    copyFileSync(bin, hostCopy);
+    return hostCopy;
+  },
+  cwd: sourceDir,
+  async prepare(_machine, cleanup) {
+    stand = await standIn(updates);
+    cleanup(() => stand.close());
+    return {
+      VELKSCANOR_UPDATE_HOST: stand.base,
+      VELKSCANOR_UPDATE_PUBKEY: Buffer.from(publicFile).toString('base64'),
+    };
+  },
+  async body({ page }) {
+    const row = page.locator('.update');
+    const check = row.getByRole('button', { name: /检查更新|检查中…/ });
+    const message = row.locator('.message');
+    const manifestGets = () => stand.requests.filter((r) => r.path === '/updates/scanor/latest.json').length;
+    const before = digest(hostCopy);
+    await page.getByText('监听中').first().waitFor({ timeout: 20000 });
+    if ((await row.locator('.version').innerText()) !== 'v1.0.25') throw new Error('version text');
+
+    // The silent check about 4 s after start-up fails and shows nothing.
+    await until('the silent check', () => manifestGets() === 1, 20000);
+    await sleep(1500);
+    if ((await message.count()) !== 0) throw new Error(`silent failure shown: ${await message.innerText()}`);
+
+    mode = 'same';
+    await check.click();
+    await until('检查中… while checking', async () => (await check.innerText()) === '检查中…' && (await check.isDisabled()));
+    await until('no update', async () => (await message.count()) === 1 && (await message.innerText()) === '已经是最新版本');
+    if (!(await message.getAttribute('class')).includes('muted')) throw new Error('no-update message not muted');
+
+    mode = 'fail';
+    await check.click();
+    await until('the failure', async () => (await message.count()) === 1 && (await message.innerText()).startsWith('检查失败：'));
+    if (!(await message.getAttribute('class')).includes('red')) throw new Error('failure not red');
+    await row.screenshot({ path: join(shots, 'e2e-update-failed.png') });
+
+    mode = 'new';
+    await check.click();
+    const install = row.getByRole('button', { name: '更新到 9.9.9' });
+    await until('the offer', async () => (await message.innerText()) === '发现新版本 9.9.9' && (await install.isVisible()));
+    if (!(await message.getAttribute('class')).includes('cyan')) throw new Error('offer not cyan');
+    await row.screenshot({ path: join(shots, 'e2e-update-available.png') });
+
+    // The download: the bar fills as pieces arrive, then the bad signature is refused.
+    await install.click();
+    await until('downloading', async () => (await message.innerText()) === '正在下载…');
+    const widths = [];
+    let shot = false;
+    await until('the install failure', async () => {
+      const bar = row.locator('.bar .fill');
+      if ((await bar.count()) > 0) {
+        const width = parseFloat(await bar.evaluate((el) => el.style.width));
+        if (widths.at(-1) !== width) widths.push(width);
+        if (!shot && width > 30 && width < 90) {
+          shot = true;
+          await row.screenshot({ path: join(shots, 'e2e-update-downloading.png') });
+        }
+      }
+      return (await message.innerText()).startsWith('更新失败：');
+    }, 30000);
+    if (!widths.some((w) => w > 0 && w < 100)) throw new Error(`no progress between 0 and 100: ${widths}`);
+    if (widths.some((w, i) => i > 0 && w < widths[i - 1])) throw new Error(`progress went back: ${widths}`);
+    await row.screenshot({ path: join(shots, 'e2e-update-refused.png') });
+    const download = stand.requests.find((r) => r.path.startsWith('/packages/'));
+    if (!download || !String(download.headers.accept).includes('application/octet-stream')) throw new Error('package not asked for as octet-stream');
+    if (digest(hostCopy) !== before) throw new Error('a package that failed verification replaced the program');
+    console.log(`progress seen: ${widths.join(' ')}; ${await message.innerText()}`);
+  },
+});
