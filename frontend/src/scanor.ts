@@ -4,8 +4,11 @@ import { reactive } from 'vue'
 import { BannerTimer } from './banner'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
+import { createMapSource } from './mapsource'
+import type { Neighborhood } from './maptypes'
 import { createPanelActions, panelState } from './panelActions'
 import { beginCheck, defaultCallback, failCheck, finishCheck, type UpdateState } from './panels'
+import { previewNeighborhood } from './preview'
 import { DownloadProgress } from './progress'
 import type {
   AlertEvent,
@@ -95,7 +98,7 @@ export function createState() {
     updateOffer: null as UpdateOffer | null,
     downloadPercent: 0,
     tab: 'feed' as Tab,
-    neighborhood: null as unknown,
+    neighborhood: null as Neighborhood | null,
     banner: null as AlertEvent | null,
     positionInput: '',
     ...panelState(),
@@ -164,9 +167,12 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   }
 
   async function loadNeighborhood(): Promise<void> {
-    if (preview) return
+    if (preview) {
+      state.neighborhood = previewNeighborhood()
+      return
+    }
     try {
-      state.neighborhood = await call('neighborhood', { radius: 6 })
+      state.neighborhood = await call<Neighborhood>('neighborhood', { radius: 6 })
     } catch {
       state.neighborhood = null
     }
@@ -383,6 +389,12 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     return true
   }
 
+  // A system clicked on either map becomes the position; the tactical map then follows it.
+  async function selectSystem(name: string): Promise<void> {
+    await setPosition(name)
+    await loadNeighborhood()
+  }
+
   async function submitPosition(): Promise<void> {
     if (await setPosition(state.positionInput)) state.positionInput = ''
   }
@@ -447,9 +459,13 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     await Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
   }
 
+  const maps = createMapSource(call, text, preview)
+
   return {
     state,
     preview,
+    maps,
+    selectSystem,
     startup,
     poll,
     switchServer,

@@ -157,9 +157,10 @@ export async function until(what, probe, ms = 15000) {
   throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
 }
 
-// Runs one test body with a machine, a host and a page; ends the process with its verdict.
-// `bin` is the host's path, or a function of the machine that gives it.
-export async function runE2e(name, { prefix, bin, cwd, prepare, body }) {
+// Runs one test body with a machine, a host and a page (`context`: more browser-context options);
+// ends the process with its verdict. `bin` is the host's path, or a function of the machine that
+// gives it.
+export async function runE2e(name, { prefix, bin, cwd, prepare, body, context: contextOptions = {} }) {
   const machine = makeMachine(prefix);
   const cleanups = [];
   let browser;
@@ -170,7 +171,7 @@ export async function runE2e(name, { prefix, bin, cwd, prepare, body }) {
     const started = await startHost(typeof bin === 'function' ? bin(machine) : bin, cwd, { ...machine.env, ...extraEnv });
     host = started.host;
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, ...contextOptions });
     const page = await context.newPage();
     page.on('pageerror', (e) => console.error('page error:', e.message));
     await page.goto(started.url);

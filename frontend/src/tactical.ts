@@ -1,0 +1,209 @@
+// The tactical map: the player's neighbourhood as a radial tree around the player's system.
+import type { NeighborNode, Neighborhood } from './maptypes'
+import { securityColor } from './mapstyle'
+
+export interface Placed {
+  node: NeighborNode
+  x: number
+  y: number
+  depth: number
+}
+
+export interface TacticalLayout {
+  // Reached nodes only, in the reply's node order.
+  placed: Placed[]
+  byId: Map<number, Placed>
+}
+
+const INNER = 34
+const HIT_RADIUS = 8
+
+// Breadth-first tree from the player's node; every node gets a share of its parent's angle span
+// proportional to the size of its subtree, so that busy branches get room.
+export function radialLayout(
+  data: Neighborhood | null | undefined,
+  width: number,
+  height: number,
+): TacticalLayout {
+  const empty: TacticalLayout = { placed: [], byId: new Map() }
+  const nodes = data?.nodes ?? []
+  if (nodes.length === 0) return empty
+
+  const adjacency = new Map<number, number[]>()
+  const link = (a: number, b: number) => {
+    let list = adjacency.get(a)
+    if (!list) adjacency.set(a, (list = []))
+    list.push(b)
+  }
+  for (const edge of data?.edges ?? []) {
+    link(edge[0], edge[1])
+    link(edge[1], edge[0])
+  }
+  for (const list of adjacency.values()) list.sort((a, b) => a - b)
+
+  const root = nodes.find((n) => n.isMe) ?? nodes[0]
+  const known = new Set(nodes.map((n) => n.id))
+  const depth = new Map<number, number>([[root.id, 0]])
+  const children = new Map<number, number[]>()
+  const order: number[] = [root.id]
+  for (let i = 0; i < order.length; i++) {
+    const id = order[i]
+    const kids: number[] = []
+    for (const next of adjacency.get(id) ?? []) {
+      if (depth.has(next) || !known.has(next)) continue
+      depth.set(next, depth.get(id)! + 1)
+      kids.push(next)
+      order.push(next)
+    }
+    children.set(id, kids)
+  }
+
+  const size = new Map<number, number>()
+  for (let i = order.length - 1; i >= 0; i--) {
+    const id = order[i]
+    let s = 1
+    for (const kid of children.get(id)!) s += size.get(kid)!
+    size.set(id, s)
+  }
+
+  let maxDepth = 1
+  for (const d of depth.values()) maxDepth = Math.max(maxDepth, d)
+  const outer = Math.min(width, height) / 2 - INNER
+  const cx = width / 2
+  const cy = height / 2
+  const spot = new Map<number, { x: number; y: number }>()
+
+  const place = (id: number, a0: number, a1: number) => {
+    const d = depth.get(id)!
+    const angle = (a0 + a1) / 2
+    const r = d === 0 ? 0 : INNER + ((d - 1) / Math.max(1, maxDepth - 1)) * (outer - INNER)
+    spot.set(id, { x: cx + Math.cos(angle) * r, y: cy + Math.sin(angle) * r })
+    const kids = children.get(id)!
+    const total = size.get(id)! - 1
+    let start = a0
+    for (const kid of kids) {
+      const span = ((a1 - a0) * size.get(kid)!) / total
+      place(kid, start, start + span)
+      start += span
+    }
+  }
+  place(root.id, 0, Math.PI * 2)
+
+  const layout: TacticalLayout = { placed: [], byId: new Map() }
+  for (const node of nodes) {
+    const at = spot.get(node.id)
+    if (!at || layout.byId.has(node.id)) continue
+    const p: Placed = { node, x: at.x, y: at.y, depth: depth.get(node.id)! }
+    layout.placed.push(p)
+    layout.byId.set(node.id, p)
+  }
+  return layout
+}
+
+// The first node in list order whose centre is within 8 px of the pointer.
+export function hitNode(layout: TacticalLayout, x: number, y: number): NeighborNode | null {
+  for (const p of layout.placed) {
+    if (Math.hypot(p.x - x, p.y - y) <= HIT_RADIUS) return p.node
+  }
+  return null
+}
+
+export function footerText(data: Neighborhood): string {
+  return `以 ${data.center ?? '当前位置'} 为中心 · ${data.nodes.length} 个星系`
+}
+
+export function nodeLabel(node: NeighborNode): string | null {
+  if (!node.isMe && !node.hostile && node.jumps > 1) return null
+  return node.hostile && node.count != null ? `${node.name} ${node.count}` : node.name
+}
+
+export const EMPTY_HINT = '先在顶部设置当前星系，地图会显示 6 跳邻域'
+const FONT = '"Microsoft YaHei UI", sans-serif'
+
+// The part of the canvas context the maps draw with (a fake one in tests).
+export type Draw2D = Pick<
+  CanvasRenderingContext2D,
+  | 'beginPath'
+  | 'moveTo'
+  | 'lineTo'
+  | 'stroke'
+  | 'arc'
+  | 'fill'
+  | 'fillRect'
+  | 'rect'
+  | 'strokeRect'
+  | 'fillText'
+  | 'clearRect'
+  | 'fillStyle'
+  | 'strokeStyle'
+  | 'lineWidth'
+  | 'font'
+  | 'textAlign'
+  | 'textBaseline'
+>
+
+export function drawTactical(
+  ctx: Draw2D,
+  data: Neighborhood | null | undefined,
+  width: number,
+  height: number,
+): TacticalLayout {
+  ctx.clearRect(0, 0, width, height)
+  const layout = radialLayout(data, width, height)
+  if (!data || data.nodes.length === 0) {
+    ctx.font = `12px ${FONT}`
+    ctx.fillStyle = '#7b8ca3'
+    ctx.textAlign = 'center'
+    ctx.textBaseline = 'middle'
+    ctx.fillText(EMPTY_HINT, width / 2, height / 2)
+    return layout
+  }
+
+  ctx.strokeStyle = 'rgba(120,160,205,0.18)'
+  ctx.lineWidth = 1
+  ctx.beginPath()
+  for (const [a, b] of data.edges) {
+    const pa = layout.byId.get(a)
+    const pb = layout.byId.get(b)
+    if (!pa || !pb) continue
+    ctx.moveTo(pa.x, pa.y)
+    ctx.lineTo(pb.x, pb.y)
+  }
+  ctx.stroke()
+
+  const ring = (x: number, y: number, r: number, color: string, w: number) => {
+    ctx.strokeStyle = color
+    ctx.lineWidth = w
+    ctx.beginPath()
+    ctx.arc(x, y, r, 0, Math.PI * 2)
+    ctx.stroke()
+  }
+  ctx.textAlign = 'center'
+  ctx.textBaseline = 'alphabetic'
+  for (const { node, x, y } of layout.placed) {
+    const r = node.isMe ? 6 : node.hostile ? 4.5 : 2.6
+    if (node.hostile) ring(x, y, r + 4, 'rgba(255,91,91,0.55)', 1.5)
+    ctx.fillStyle = node.isMe ? '#37c9e8' : node.hostile ? '#ff5b5b' : securityColor(node.security)
+    ctx.beginPath()
+    ctx.arc(x, y, r, 0, Math.PI * 2)
+    ctx.fill()
+    if (node.isMe) ring(x, y, r + 6, 'rgba(55,201,232,0.45)', 1)
+
+    const label = nodeLabel(node)
+    if (label === null) continue
+    if (node.isMe) {
+      ctx.font = `600 11px ${FONT}`
+      ctx.fillStyle = '#cfeeff'
+    } else {
+      ctx.font = `10px ${FONT}`
+      ctx.fillStyle = node.hostile ? '#ffb0b0' : '#93a9c2'
+    }
+    ctx.fillText(label, x, y - r - 6)
+  }
+
+  ctx.font = `10px ${FONT}`
+  ctx.fillStyle = '#5c7188'
+  ctx.textAlign = 'left'
+  ctx.fillText(footerText(data), 10, height - 10)
+  return layout
+}
