@@ -121,7 +121,7 @@ await runE2e('tactical and universe maps', {
     // The position's id comes with the next poll; "回到我的位置" focuses on it once it is there.
     const utip = page.locator('.universe .map-tip');
     await until('the universe map centred on the player in Jita', async () => {
-      await page.getByRole('button', { name: '回到我的位置' }).click();
+      await page.locator('.universe .legend').getByRole('button', { name: '回到我的位置' }).click();
       await page.waitForTimeout(100);
       await page.mouse.move(ubox.x + ubox.width / 2, ubox.y + ubox.height / 2);
       return (await near(page, uni, ubox.width / 2, ubox.height / 2, CYAN)) &&
@@ -148,7 +148,7 @@ await runE2e('tactical and universe maps', {
       return n > before + 40 && n;
     });
     await page.screenshot({ path: join(shots, 'e2e-maps-route.png') });
-    await page.getByRole('button', { name: '清除' }).click();
+    await page.locator('.universe .route').getByRole('button', { name: '清除', exact: true }).click();
     await until('the route line gone', async () => (await countNear(page, uni, CYAN)) < after - 40);
     check((await rows.count()) === 3, 'clearing dropped the variant rows');
 
