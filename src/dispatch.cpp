@@ -34,6 +34,7 @@ constexpr std::array kCommands{
     CommandEntry{"add_manual_structure", CommandMode::Sync, &commands::add_manual_structure},
     CommandEntry{"remove_manual_structure", CommandMode::Sync, &commands::remove_manual_structure},
     CommandEntry{"esi_structures", CommandMode::Async, &commands::esi_structures},
+    CommandEntry{"start_fuel_watch", CommandMode::Sync, &commands::start_fuel_watch},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

@@ -4,111 +4,39 @@
 #include "clock.hpp"
 #include "command_call.hpp"
 #include "services/structures.hpp"
-#include "stand_in.hpp"
+#include "sso_esi_stand_in.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace velk::services {
 namespace {
 
-using velk::testing::StandIn;
+using velk::testing::SsoEsiStandIn;
 using velk::testing::TempEnv;
 
-constexpr std::string_view kQuickId = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kQuickId = velk::testing::kQuickClientId;
 
-// One sign-on and one ESI stand-in on the same server, with replies the test sets and the
-// requests they saw.
 class StructuresTest : public ::testing::Test {
 protected:
-    struct Seen {
-        std::string authorization;
-        std::string body;
-        std::string datasource;
-        std::string corporation;
-    };
-
     TempEnv env;
-    httplib::Server server;
-    std::mutex mutex;
-    int token_status = 200;
-    std::string token_body = R"({"access_token":"NEW","refresh_token":"ROTATED","expires_in":1199})";
-    int esi_status = 200;
-    std::string esi_body = "[]";
-    std::vector<Seen> token_requests, esi_requests;
-    std::unique_ptr<StandIn> stand_in;
-
+    SsoEsiStandIn services;
     Scanor state{initial_shared([] {
         Options o;
         o.server = eve_sde::Server::Tq;
         return o;
     }())};
 
-    void SetUp() override {
-        server.Post("/v2/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            token_requests.push_back({req.get_header_value("Authorization"), req.body, "", ""});
-            res.status = token_status;
-            res.set_content(token_body, "application/json");
-        });
-        server.Get(R"(/latest/corporations/(-?\d+)/structures/)", [this](const httplib::Request& req,
-                                                                         httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            esi_requests.push_back({req.get_header_value("Authorization"), "", req.get_param_value("datasource"),
-                                    req.matches[1]});
-            res.status = esi_status;
-            res.set_content(esi_body, "application/json");
-        });
-        stand_in = std::make_unique<StandIn>(server);
-        env.set("VELKSCANOR_SSO_TQ", stand_in->base());
-        env.set("VELKSCANOR_ESI_TQ", stand_in->base());
-        env.set("VELKSCANOR_QUICK_CLIENT_ID", std::string(kQuickId));
-    }
-
-    // The stand-in's threads read these, so the test changes and reads them under the mutex too.
-    void set_replies(int token_st, std::string token, int esi_st, std::string esi) {
-        std::lock_guard lock(mutex);
-        token_status = token_st;
-        token_body = std::move(token);
-        esi_status = esi_st;
-        esi_body = std::move(esi);
-    }
-    void set_esi_body(std::string esi) {
-        std::lock_guard lock(mutex);
-        esi_body = std::move(esi);
-    }
-    std::vector<Seen> tokens() {
-        std::lock_guard lock(mutex);
-        return token_requests;
-    }
-    std::vector<Seen> esis() {
-        std::lock_guard lock(mutex);
-        return esi_requests;
-    }
-    void forget_requests() {
-        std::lock_guard lock(mutex);
-        token_requests.clear();
-        esi_requests.clear();
-    }
+    void SetUp() override { services.serve_tq(env); }
 
     void bind(EsiBinding binding, const std::string& key = "tq") {
         state.lock()->options.esiBindings[key] = std::move(binding);
     }
     static EsiBinding refreshing(std::string client_id = "myapp", std::string secret = "s3cret") {
-        EsiBinding b;
-        b.refresh_token = "R+1/x";
-        b.access_token = "OLD";
-        b.access_exp = 1;
-        b.character_id = 90000001;
-        b.corporation_id = 98000001;
-        b.client_id = std::move(client_id);
-        b.client_secret = std::move(secret);
-        return b;
+        return velk::testing::refreshing_binding(std::move(client_id), std::move(secret));
     }
     Result<OrderedJson> reply(std::int64_t now = unix_now()) { return esi_structures_reply(state, now); }
     std::string error_of(std::int64_t now = unix_now()) {
@@ -128,16 +56,16 @@ TEST_F(StructuresTest, RefreshesWithBasicAuthorizationOnlyWhenTheClientHasASecre
         {"", "", std::string(kQuickId), ""},
     };
     for (const Case& c : cases) {
-        forget_requests();
+        services.forget_requests();
         bind(refreshing(c.client_id, c.secret));
         auto r = reply();
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(dump_compact(*r), "[]");
-        const auto token = tokens();
+        const auto token = services.tokens();
         ASSERT_EQ(token.size(), 1u);
         EXPECT_EQ(token[0].authorization, c.authorization);
         EXPECT_EQ(token[0].body, "grant_type=refresh_token&refresh_token=R%2B1%2Fx&client_id=" + c.sent_id);
-        const auto esi = esis();
+        const auto esi = services.esis();
         ASSERT_EQ(esi.size(), 1u);
         EXPECT_EQ(esi[0].authorization, "Bearer NEW");
         EXPECT_EQ(esi[0].datasource, "tranquility");
@@ -147,7 +75,7 @@ TEST_F(StructuresTest, RefreshesWithBasicAuthorizationOnlyWhenTheClientHasASecre
 
 TEST_F(StructuresTest, RowsKeepOnlyElementsWithTheFourRequiredFields) {
     bind(refreshing());
-    set_esi_body(R"([
+    services.set_esi_body(R"([
         {"structure_id":1031,"name":"A","solar_system_id":30000142,"type_id":35832,"state":"shield_vulnerable",
          "fuel_expires":"2026-12-20T10:00:00Z","profile_id":5,"services":[]},
         {"structure_id":1032,"solar_system_id":30000142,"type_id":35832},
@@ -192,7 +120,7 @@ TEST_F(StructuresTest, EachFailureHasItsMessage) {
         {"body not JSON", 200, good_token, 200, "[1,", "error decoding response body: …"},
     };
     for (const Case& c : cases) {
-        set_replies(c.token_status, c.token_body, c.esi_status, c.esi_body);
+        services.set_replies(c.token_status, c.token_body, c.esi_status, c.esi_body);
         const std::string got = error_of();
         if (c.message.ends_with("…")) {
             const auto prefix = c.message.substr(0, c.message.size() - std::string_view("…").size());
@@ -203,10 +131,10 @@ TEST_F(StructuresTest, EachFailureHasItsMessage) {
     }
 
     // No answer at all: the sign-on, then ESI, on a port nobody listens on.
-    set_replies(200, good_token, 200, "[]");
+    services.set_replies(200, good_token, 200, "[]");
     env.set("VELKSCANOR_SSO_TQ", "http://127.0.0.1:1");
     EXPECT_TRUE(error_of().starts_with("刷新令牌失败：")) << error_of();
-    env.set("VELKSCANOR_SSO_TQ", stand_in->base());
+    env.set("VELKSCANOR_SSO_TQ", services.base());
     env.set("VELKSCANOR_ESI_TQ", "http://127.0.0.1:1");
     EXPECT_TRUE(error_of().starts_with("拉取建筑失败：")) << error_of();
 }
@@ -225,7 +153,7 @@ TEST_F(StructuresTest, NoBindingOfTheCurrentServerOrNoCorporation) {
     state.lock()->options.esiBindings.clear();
     bind(refreshing(), "TQ");
     EXPECT_EQ(error_of(), "宁静 还没有绑定角色");
-    EXPECT_TRUE(tokens().empty());
+    EXPECT_TRUE(services.tokens().empty());
 }
 
 TEST_F(StructuresTest, AQuickLoginTokenServesUntilItsExpirySecond) {
@@ -237,16 +165,16 @@ TEST_F(StructuresTest, AQuickLoginTokenServesUntilItsExpirySecond) {
 
     auto r = reply(1765000000 - 1);
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(esis().size(), 1u);
-    EXPECT_EQ(esis()[0].authorization, "Bearer QUICK");
+    ASSERT_EQ(services.esis().size(), 1u);
+    EXPECT_EQ(services.esis()[0].authorization, "Bearer QUICK");
 
     const std::string expired = "官方授权有效期约 20 分钟，已经过期了。请重新点一次「一键授权」";
     EXPECT_EQ(error_of(1765000000), expired);
     quick.access_token.clear();
     bind(quick);
     EXPECT_EQ(error_of(1765000000 - 100), expired);
-    EXPECT_EQ(esis().size(), 1u);
-    EXPECT_TRUE(tokens().empty());
+    EXPECT_EQ(services.esis().size(), 1u);
+    EXPECT_TRUE(services.tokens().empty());
 }
 
 TEST_F(StructuresTest, TwoCommandCallsRefreshTwiceAndLeaveTheStoredBindingAlone) {
@@ -254,14 +182,14 @@ TEST_F(StructuresTest, TwoCommandCallsRefreshTwiceAndLeaveTheStoredBindingAlone)
     ASSERT_TRUE(save_options(state.lock()->options));
     const std::string file_before = env.read_options_file();
     const EsiBinding binding_before = state.lock()->options.esiBindings.at("tq");
-    set_esi_body(R"([{"structure_id":1,"name":"A","solar_system_id":2,"type_id":3}])");
+    services.set_esi_body(R"([{"structure_id":1,"name":"A","solar_system_id":2,"type_id":3}])");
 
     for (int i = 0; i < 2; ++i) {
         const auto a = velk::testing::call_command(state, "esi_structures");
         ASSERT_TRUE(a.ok) << a.json;
         EXPECT_EQ(a.json, R"([{"id":1,"name":"A","systemId":2,"typeId":3,"state":"unknown","fuelExpires":null}])");
     }
-    EXPECT_EQ(tokens().size(), 2u);
+    EXPECT_EQ(services.tokens().size(), 2u);
     EXPECT_EQ(env.read_options_file(), file_before);
     EXPECT_EQ(state.lock()->options.esiBindings.at("tq"), binding_before);
 }
@@ -275,7 +203,7 @@ TEST_F(StructuresTest, MissingSettingsAreNamed) {
     state.lock()->server = eve_sde::Server::Dawn;
     env.unset("VELKSCANOR_SSO_DAWN");
     EXPECT_EQ(error_of(), "曙光服务器的登录地址未设置：请设置环境变量 VELKSCANOR_SSO_DAWN");
-    EXPECT_TRUE(tokens().empty());
+    EXPECT_TRUE(services.tokens().empty());
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ CommandReply manual_structures(CommandContext& ctx);
 CommandReply add_manual_structure(CommandContext& ctx);
 CommandReply remove_manual_structure(CommandContext& ctx);
 CommandReply esi_structures(CommandContext& ctx);
+CommandReply start_fuel_watch(CommandContext& ctx);
 // The body of add_manual_structure with the clock given: appends the entry, saves and gives the
 // whole list after the change.
 Result<std::vector<ManualStructure>> insert_manual_structure(const Scanor& state, std::string_view name,

@@ -1,9 +1,11 @@
 // The structure commands: manual_structures, add_manual_structure and remove_manual_structure
-// (each change saved at once, under the lock), and the corporation's structures.
+// (each change saved at once, under the lock), the corporation's structures and the start of
+// the fuel watch.
 
 #include "commands/commands.hpp"
 
 #include "clock.hpp"
+#include "services/fuel_watch.hpp"
 #include "services/structures.hpp"
 
 #include <eve_sde/star_map.hpp>
@@ -81,5 +83,13 @@ CommandReply remove_manual_structure(CommandContext& ctx) {
 }
 
 CommandReply esi_structures(CommandContext& ctx) { return services::esi_structures_reply(ctx.state, unix_now()); }
+
+// One watch per process: a page that is loaded again calls this again, and a second watch would
+// show every fuel notification twice.
+CommandReply start_fuel_watch(CommandContext& ctx) {
+    auto started = services::start_shared_fuel_watch(ctx.app, ctx.state);
+    if (!started) return std::move(started).take_error();
+    return OrderedJson(nullptr);
+}
 
 }  // namespace velk::commands
