@@ -1,68 +1,13 @@
 // The two maps in a real browser against the real host and the shipped star map: the tactical map
 // around a typed position and a click on a neighbour that moves it; the universe map focused on the
-// position, a planned route with its three variants, and the three layers fed by a stand-in ESI.
+// position, a planned route with its three variants, and the canvas following the window.
 //
 // usage: node maps.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { join } from 'node:path';
-import { runE2e, until } from './harness.mjs';
+import { canvasBox, check, countNear, CYAN, focusOn, hoverFor, near, setPosition } from './mapprobe.mjs';
+import { runE2e, scriptArgs, until } from './harness.mjs';
 
-const [bin, sourceDir, shots] = process.argv.slice(2);
-if (!bin || !sourceDir || !shots) {
-  console.error('usage: node maps.e2e.mjs <velkscanor> <source dir> <screenshot folder>');
-  process.exit(2);
-}
-
-const check = (ok, what) => {
-  if (!ok) throw new Error(what);
-};
-
-// Canvas pixels are examined in the page: the whole image is millions of values.
-// Whether the pixel under the logical point (x, y) is near the colour rgb.
-function near(page, selector, x, y, rgb, tol = 40) {
-  return page.evaluate(([sel, x, y, rgb, tol]) => {
-    const c = document.querySelector(sel);
-    const ratio = c.width / c.clientWidth;
-    const d = c.getContext('2d').getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data;
-    return [0, 1, 2].every((k) => Math.abs(d[k] - rgb[k]) <= tol);
-  }, [selector, x, y, rgb, tol]);
-}
-
-// How many canvas pixels are near the colour rgb.
-function countNear(page, selector, rgb, tol = 30) {
-  return page.evaluate(([sel, rgb, tol]) => {
-    const c = document.querySelector(sel);
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let n = 0;
-    for (let i = 0; i < d.length; i += 4) {
-      if (Math.abs(d[i] - rgb[0]) <= tol && Math.abs(d[i + 1] - rgb[1]) <= tol && Math.abs(d[i + 2] - rgb[2]) <= tol) n++;
-    }
-    return n;
-  }, [selector, rgb, tol]);
-}
-
-const CYAN = [55, 201, 232];
-
-async function setPosition(page, name) {
-  await page.getByPlaceholder('当前星系，如 3-D 或 吉他，回车确认').fill(name);
-  await page.keyboard.press('Enter');
-  await page.locator('.here b').filter({ hasText: name }).waitFor({ timeout: 10000 });
-}
-
-// Moves the pointer to (x, y) of the box until the tooltip names `name`.
-async function hoverFor(page, box, x, y, tipSelector, name) {
-  let wiggle = 0;
-  await until(`a tooltip naming ${name}`, async () => {
-    await page.mouse.move(box.x + x + (wiggle++ % 2) * 0.5, box.y + y);
-    const tip = page.locator(tipSelector);
-    return (await tip.count()) > 0 && (await tip.innerText()).includes(name);
-  });
-}
-
-async function canvasBox(page, selector) {
-  const box = await page.locator(selector).boundingBox();
-  check(box && box.width > 100 && box.height > 100, `canvas ${selector} has no size`);
-  return box;
-}
+const [bin, sourceDir, shots] = scriptArgs('maps.e2e.mjs');
 
 await runE2e('tactical and universe maps', {
   prefix: 'velk-e2e-maps-',
@@ -118,15 +63,7 @@ await runE2e('tactical and universe maps', {
     const count = await page.locator('.universe .legend .count').innerText();
     check(Number.parseInt(count, 10) > 5000, `universe holds only ${count}`);
     const ubox = await canvasBox(page, uni);
-    // The position's id comes with the next poll; "回到我的位置" focuses on it once it is there.
-    const utip = page.locator('.universe .map-tip');
-    await until('the universe map centred on the player in Jita', async () => {
-      await page.locator('.universe .legend').getByRole('button', { name: '回到我的位置' }).click();
-      await page.waitForTimeout(100);
-      await page.mouse.move(ubox.x + ubox.width / 2, ubox.y + ubox.height / 2);
-      return (await near(page, uni, ubox.width / 2, ubox.height / 2, CYAN)) &&
-        (await utip.count()) > 0 && (await utip.innerText()).includes('Jita');
-    });
+    await focusOn(page, 'Jita');
 
     // A route with its three variants; the drawn one adds a cyan line.
     await page.mouse.move(ubox.x + 5, ubox.y + 5);
@@ -148,7 +85,7 @@ await runE2e('tactical and universe maps', {
       return n > before + 40 && n;
     });
     await page.screenshot({ path: join(shots, 'e2e-maps-route.png') });
-    await page.locator('.universe .route').getByRole('button', { name: '清除', exact: true }).click();
+    await page.locator('.universe .u-route').getByRole('button', { name: '清除', exact: true }).click();
     await until('the route line gone', async () => (await countNear(page, uni, CYAN)) < after - 40);
     check((await rows.count()) === 3, 'clearing dropped the variant rows');
 

@@ -1,0 +1,69 @@
+// What the map tests read from a page: canvas pixels, tooltips, the position box.
+import { until } from './harness.mjs';
+
+export const check = (ok, what) => {
+  if (!ok) throw new Error(what);
+};
+
+// Canvas pixels are examined in the page: the whole image is millions of values.
+// Whether the pixel under the logical point (x, y) is near the colour rgb.
+export function near(page, selector, x, y, rgb, tol = 40) {
+  return page.evaluate(([sel, x, y, rgb, tol]) => {
+    const c = document.querySelector(sel);
+    const ratio = c.width / c.clientWidth;
+    const d = c.getContext('2d').getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data;
+    return [0, 1, 2].every((k) => Math.abs(d[k] - rgb[k]) <= tol);
+  }, [selector, x, y, rgb, tol]);
+}
+
+// How many canvas pixels are near the colour rgb.
+export function countNear(page, selector, rgb, tol = 30) {
+  return page.evaluate(([sel, rgb, tol]) => {
+    const c = document.querySelector(sel);
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - rgb[0]) <= tol && Math.abs(d[i + 1] - rgb[1]) <= tol && Math.abs(d[i + 2] - rgb[2]) <= tol) n++;
+    }
+    return n;
+  }, [selector, rgb, tol]);
+}
+
+export const CYAN = [55, 201, 232];
+
+export async function setPosition(page, name) {
+  await page.getByPlaceholder('当前星系，如 3-D 或 吉他，回车确认').fill(name);
+  await page.keyboard.press('Enter');
+  await page.locator('.here b').filter({ hasText: name }).waitFor({ timeout: 10000 });
+}
+
+// Moves the pointer to (x, y) of the box until the tooltip names `name`.
+export async function hoverFor(page, box, x, y, tipSelector, name) {
+  let wiggle = 0;
+  await until(`a tooltip naming ${name}`, async () => {
+    await page.mouse.move(box.x + x + (wiggle++ % 2) * 0.5, box.y + y);
+    const tip = page.locator(tipSelector);
+    return (await tip.count()) > 0 && (await tip.innerText()).includes(name);
+  });
+}
+
+export async function canvasBox(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  check(box && box.width > 100 && box.height > 100, `canvas ${selector} has no size`);
+  return box;
+}
+
+// The position's id comes with the next poll; "回到我的位置" focuses on it once it is there.
+export async function focusOn(page, name) {
+  const uni = '.universe canvas';
+  const box = await canvasBox(page, uni);
+  const tip = page.locator('.universe .map-tip');
+  await until(`the universe map centred on the player in ${name}`, async () => {
+    await page.locator('.universe .legend').getByRole('button', { name: '回到我的位置' }).click();
+    await page.waitForTimeout(100);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    return (await near(page, uni, box.width / 2, box.height / 2, CYAN)) &&
+      (await tip.count()) > 0 && (await tip.innerText()).includes(name);
+  });
+  return box;
+}
