@@ -11,6 +11,7 @@ import {
   project,
   routeIndices,
   systemStyles,
+  tooltipLines,
   zoomView,
   type Scene,
   type UniverseGeometry,
@@ -128,6 +129,21 @@ describe('systemStyles', () => {
     expect(styles.groups).toHaveLength(1)
     expect(styles.groups[0]).toMatchObject({ color: 'rgba(90,110,130,0.16)', members: Uint32Array.from([0, 1, 2]) })
     expect(styles.groups[0].size).toBeCloseTo(1.2, 6)
+  })
+})
+
+describe('tooltipLines', () => {
+  it('should add the holder and the kills only while their layer is on', () => {
+    const g = geometry([entry(1, 0, 0), entry(2, 1, 1)])
+    const sov = { systems: { '1': { a: 7, n: 'Seven' } } }
+    const heat = { systems: { '1': { pvp: 4 }, '2': { pvp: 0 } } }
+    const lines = (sovOn: boolean, heatOn: boolean, i = 0) => tooltipLines(g, i, { sovOn, heatOn, sov, heat })
+    expect([lines(false, false), lines(true, false), lines(true, true), lines(false, true, 1)]).toEqual([
+      ['S1'],
+      ['S1', 'Seven'],
+      ['S1', 'Seven', '击杀 4'],
+      ['S2'],
+    ])
   })
 })
 

@@ -175,6 +175,17 @@ export interface LayerData {
   heat: HeatData | null
 }
 
+// The hover tooltip: the name, the holder while the sovereignty layer is on, kills while heat is.
+export function tooltipLines(g: UniverseGeometry, i: number, layers: LayerData): string[] {
+  const key = String(g.ids[i])
+  const lines = [g.names[i]]
+  const sov = layers.sovOn ? layers.sov?.systems?.[key] : undefined
+  if (sov) lines.push(sov.n)
+  const pvp = layers.heatOn ? layers.heat?.systems?.[key]?.pvp : undefined
+  if (pvp) lines.push(`击杀 ${pvp}`)
+  return lines
+}
+
 // Systems of one colour and size, drawn in one path. `size` 0 means the base size of the zoom.
 export interface StyleGroup {
   color: string
