@@ -1,6 +1,7 @@
 // The program as a user gets it: `cmake --install` into a temp prefix and the Debian package made
 // with CPack. Both lay out the same files; the installed program, started in browser mode from an
-// unrelated folder over a temp home, finds the shipped map relative to its executable.
+// unrelated folder over a temp home, finds the shipped map relative to its executable and registers
+// itself, by its installed path, for start at log-on.
 
 #include "process.hpp"
 #include "temp_env.hpp"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -70,21 +72,35 @@ std::map<std::string, std::string> desktop_keys(const fs::path& file) {
     return keys;
 }
 
-// Starts a program in browser mode from `cwd` and calls bootstrap over the browser protocol.
-nlohmann::json bootstrap_from(const std::string& exe, const fs::path& cwd) {
-    velk::testing::Running app({exe, "--browser", "--no-open", "--port", "0"}, cwd);
-    if (app.pid() <= 0) return {{"error", "did not start"}};
-    const std::string line = app.read_line();
-    std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-        return {{"error", "no url line: " + line}};
-    httplib::Client client("127.0.0.1", std::stoi(m[1]));
-    client.set_read_timeout(60, 0);
-    const auto reply = client.Post("/ipc/bootstrap", {{"X-Velk-Token", m[2].str()}}, R"({"sde":null})",
-                                   "application/json");
-    if (!reply || reply->status != 200) return {{"error", "bootstrap did not answer"}};
-    return nlohmann::json::parse(reply->body);
-}
+// A program started in browser mode from `cwd`, called over the browser protocol.
+class BrowserHost {
+public:
+    BrowserHost(const std::string& exe, const fs::path& cwd) : app_({exe, "--browser", "--no-open", "--port", "0"}, cwd) {
+        const std::string line = app_.pid() > 0 ? app_.read_line() : "";
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))"))) {
+            failure_ = "no url line: " + line;
+            return;
+        }
+        token_ = m[2].str();
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1]));
+        client_->set_read_timeout(60, 0);
+    }
+
+    // The reply object of a command, or {"error": why} when the host did not answer.
+    nlohmann::json call(const std::string& command, const std::string& args) {
+        if (!client_) return {{"error", failure_}};
+        const auto reply = client_->Post("/ipc/" + command, {{"X-Velk-Token", token_}}, args, "application/json");
+        if (!reply || reply->status != 200) return {{"error", command + " did not answer"}};
+        return nlohmann::json::parse(reply->body);
+    }
+
+private:
+    velk::testing::Running app_;
+    std::string failure_;
+    std::string token_;
+    std::unique_ptr<httplib::Client> client_;
+};
 
 void expect_map_found(const nlohmann::json& reply, const std::string& what) {
     ASSERT_EQ(reply.value("ok", false), true) << what << ": " << reply.dump();
@@ -130,8 +146,20 @@ TEST_F(Installed, LaysOutTheFilesAndFindsTheShippedMapFromAnyFolder) {
     EXPECT_EQ(keys.at("StartupWMClass"), "Velkscanor");
 
     // The installed copy and the build tree's program, neither started from its own folder.
-    expect_map_found(bootstrap_from((prefix / "bin" / "velkscanor").string(), elsewhere_), "installed");
-    expect_map_found(bootstrap_from(VELKSCANOR_BIN, elsewhere_), "build tree");
+    const std::string installed = (prefix / "bin" / "velkscanor").string();
+    {
+        BrowserHost host(installed, elsewhere_);
+        expect_map_found(host.call("bootstrap", R"({"sde":null})"), "installed");
+        // Start at log-on starts the installed copy.
+        const auto enabled = host.call("set_autostart", R"({"enabled":true})");
+        EXPECT_EQ(enabled, nlohmann::json({{"ok", true}, {"value", true}}));
+        const fs::path autostart = env_.root() / "home/.config/autostart/velkscanor.desktop";
+        EXPECT_EQ(desktop_keys(autostart)["Exec"], "\"" + installed + "\"");
+        const auto check = run_process({"desktop-file-validate", autostart.string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    BrowserHost build_tree(VELKSCANOR_BIN, elsewhere_);
+    expect_map_found(build_tree.call("bootstrap", R"({"sde":null})"), "build tree");
 }
 
 // The fields and file list of a built package, one test so that the package is built once.
