@@ -1,6 +1,7 @@
 # Install layout and the Debian package built from it with CPack.
 #
 #   <prefix>/bin/velkscanor
+#   <prefix>/lib/velkscanor/velkscanor-gtk.so    the desktop window, opened by the program when needed
 #   <prefix>/share/velkscanor/datas/          star maps and layouts, found relative to the executable
 #   <prefix>/share/applications/velkscanor.desktop
 #   <prefix>/share/icons/hicolor/<size>/apps/velkscanor.png
@@ -9,6 +10,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS velkscanor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A private module, not a library others link: lib/velkscanor whatever the platform's libdir, where
+# the program looks for it relative to itself.
+install(TARGETS velkscanor_gtk LIBRARY DESTINATION lib/velkscanor
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/datas/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velkscanor/datas)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velkscanor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(icon 32x32:32x32.png 128x128:128x128.png 256x256:icon.png)

@@ -5,6 +5,7 @@
 #include "paths.hpp"
 #include "platform/assets.hpp"
 #include "platform/shell_browser.hpp"
+#include "platform/shell_gtk_module.hpp"
 #include "state.hpp"
 
 #include <pthread.h>
@@ -152,8 +153,17 @@ void run(const RunOptions& options) {
 
     const platform::AppConfig config = config_on_big_stack();
 
-    const bool gtk = options.shell == ShellChoice::Auto && display_present() && platform::gtk_available();
-    const platform::RunOutcome outcome = gtk ? platform::run_gtk(config, std::move(hooks))
+    const platform::GtkModule* gtk = nullptr;
+    if (options.shell == ShellChoice::Auto && display_present()) {
+        if (auto module = platform::load_gtk_module()) {
+            if ((*module)->available()) gtk = *module;
+        } else {
+            const std::string text = "桌面窗口无法加载（" + module.error() + "），改用浏览器模式";
+            std::fprintf(stderr, "velkscanor: %s\n", text.c_str());
+            append_update_log(text);
+        }
+    }
+    const platform::RunOutcome outcome = gtk ? gtk->run(config, std::move(hooks))
                                              : platform::run_browser(config, std::move(hooks), options.browser);
     switch (outcome.kind) {
         case platform::RunOutcome::Kind::SetupFailed:

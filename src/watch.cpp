@@ -3,6 +3,7 @@
 #include "alerts.hpp"
 #include "failure_hook.hpp"
 #include "paths.hpp"
+#include "platform/change_watch.hpp"
 
 #include <rod_aru/discover.hpp>
 #include <rod_aru/tail.hpp>
@@ -197,6 +198,7 @@ struct IntelWatch::Impl {
     std::unordered_set<std::string> tracked_paths;
     std::int64_t last_rediscovery = 0;
     std::int64_t last_save = 0;
+    std::unique_ptr<platform::ChangeWatch> changes = platform::make_change_watch();
 
     // Per pass.
     std::uint64_t line_count = 0;
@@ -359,6 +361,9 @@ struct IntelWatch::Impl {
     bool run_pass() {
         if (!still_wanted()) return false;
         rediscover(unix_now());
+        // Watched before they are listed and read, so that what is written meanwhile ends the
+        // next wait at once.
+        for (const fs::path& dir : dirs) changes->watch_folder(dir);
         track_new_files();
 
         line_count = 0;
@@ -417,12 +422,16 @@ bool IntelWatch::run_pass() {
     return impl_->run_pass();
 }
 
+bool IntelWatch::wait_for_change(std::chrono::milliseconds longest) {
+    return impl_->changes->wait(longest);
+}
+
 void run_intel_watch(WatchInputs inputs, std::uint64_t generation) {
     ensure_signal_stack();
     pthread_setname_np(pthread_self(), "velk-watch");
     IntelWatch watch(std::move(inputs), generation);
     while (watch.run_pass()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPassSleepMs));
+        (void)watch.wait_for_change(std::chrono::milliseconds(kWatchPassSleepMs));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "result.hpp"
 #include "state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 
 namespace velk {
 
+// The longest pause between passes; a change in a watched folder ends it early.
 inline constexpr unsigned kWatchPassSleepMs = 800;
 
 // What a watch thread is started with.
@@ -49,6 +51,10 @@ public:
 
     // One pass (without the pause after it); false, having done nothing, when the watch is to end.
     bool run_pass();
+
+    // The pause after a pass: until a watched folder or a log in it changes, or `longest` is over;
+    // true when a change ended it.
+    bool wait_for_change(std::chrono::milliseconds longest);
 
 private:
     struct Impl;

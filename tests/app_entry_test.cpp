@@ -1,6 +1,8 @@
 // The real velkscanor started as the end-to-end tests start it: --browser --no-open, with a temp
 // APPDATA. It prints one url line once it answers and honours --port; the command line's other
 // forms (--version, --help, a bad port, an unknown argument) answer with their text and status.
+// Browser mode maps no GTK or WebKit code, and is what the program falls back to when the window's
+// module is missing or cannot be loaded.
 
 #include "process.hpp"
 #include "temp_env.hpp"
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +23,20 @@
 namespace {
 
 using velk::testing::Running;
+
+const std::regex kUrlLine(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
+
+// The lines of a running process's memory map that belong to GTK, WebKit or the window's module.
+std::vector<std::string> gtk_mappings(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "velkscanor-gtk"}) {
+            if (line.find(lib) != std::string::npos) found.push_back(line);
+        }
+    }
+    return found;
+}
 
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -40,8 +58,7 @@ TEST(AppEntry, BrowserModePrintsTheAddressAndAnswersAtIt) {
     ASSERT_GT(app.pid(), 0);
     const std::string line = app.read_line();
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
-        << line;
+    ASSERT_TRUE(std::regex_match(line, m, kUrlLine)) << line;
     EXPECT_EQ(std::stoi(m[1]), port);
 
     httplib::Client client("127.0.0.1", port);
@@ -54,6 +71,43 @@ TEST(AppEntry, BrowserModePrintsTheAddressAndAnswersAtIt) {
     EXPECT_EQ(nlohmann::json::parse(reply->body)["value"]["desc"], "未加载词典");
     EXPECT_NE(velk::testing::TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log").find("应用启动"),
               std::string::npos);
+    EXPECT_EQ(gtk_mappings(app.pid()), std::vector<std::string>{});
+}
+
+// A display is named, but the window's module is not beside the executable, or is no module: the
+// program says so and serves the page in browser mode, with no GTK or WebKit mapped.
+TEST(AppEntry, FallsBackToBrowserModeWithoutTheWindowModule) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"no module", nullptr},
+        {"a broken module", "not a shared object"},
+    };
+    for (const auto& [what, module_text] : cases) {
+        velk::testing::TempEnv env;
+        env.set("HOME", env.root().string());
+        env.set("DISPLAY", ":97");
+        env.unset("WAYLAND_DISPLAY");
+        const std::filesystem::path bin = env.root() / "bin" / "velkscanor";
+        std::filesystem::create_directories(bin.parent_path());
+        std::filesystem::copy_file(VELKSCANOR_BIN, bin);
+        if (module_text) std::ofstream(bin.parent_path() / "velkscanor-gtk.so") << module_text;
+        const std::filesystem::path err = env.root() / "stderr.txt";
+
+        {
+            Running app({bin.string(), "--no-open", "--port", "0"}, {}, err);
+            ASSERT_GT(app.pid(), 0) << what;
+            const std::string line = app.read_line();
+            EXPECT_TRUE(std::regex_match(line, kUrlLine)) << what << ": " << line;
+            EXPECT_EQ(gtk_mappings(app.pid()), std::vector<std::string>{}) << what;
+        }
+        const std::string said = velk::testing::TempEnv::read_file(err);
+        for (const char* part : {"桌面窗口无法加载", "velkscanor-gtk.so", "改用浏览器模式"}) {
+            EXPECT_NE(said.find(part), std::string::npos) << what << ": " << said;
+        }
+        EXPECT_NE(velk::testing::TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log")
+                      .find("改用浏览器模式"),
+                  std::string::npos)
+            << what;
+    }
 }
 
 // The command line: what each form prints, where, and the exit status.

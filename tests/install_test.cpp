@@ -29,6 +29,7 @@ namespace {
 std::set<std::string> expected_files() {
     std::set<std::string> files = {
         "bin/velkscanor",
+        "lib/velkscanor/velkscanor-gtk.so",
         "share/applications/velkscanor.desktop",
         "share/doc/velkscanor/changelog.gz",
         "share/doc/velkscanor/copyright",
@@ -160,6 +161,20 @@ TEST_F(Installed, LaysOutTheFilesAndFindsTheShippedMapFromAnyFolder) {
     }
     BrowserHost build_tree(VELKSCANOR_BIN, elsewhere_);
     expect_map_found(build_tree.call("bootstrap", R"({"sde":null})"), "build tree");
+
+    // With a display named, the installed program opens its window module from lib/velkscanor
+    // (the display cannot be opened here, so it goes on in browser mode, without complaint).
+    env_.set("DISPLAY", ":97");
+    env_.unset("WAYLAND_DISPLAY");
+    const fs::path err = env_.root() / "stderr.txt";
+    {
+        velk::testing::Running app({installed, "--no-open", "--port", "0"}, elsewhere_, err);
+        ASSERT_GT(app.pid(), 0);
+        EXPECT_EQ(app.read_line().rfind("url: ", 0), 0u);
+        const std::string maps = TempEnv::read_file("/proc/" + std::to_string(app.pid()) + "/maps");
+        EXPECT_NE(maps.find((prefix / "lib/velkscanor/velkscanor-gtk.so").string()), std::string::npos);
+    }
+    EXPECT_EQ(TempEnv::read_file(err).find("桌面窗口无法加载"), std::string::npos) << TempEnv::read_file(err);
 }
 
 // The fields and file list of a built package, one test so that the package is built once.

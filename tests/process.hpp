@@ -38,12 +38,16 @@ struct Finished {
 // A started program whose standard output is read line by line; stopped with SIGTERM at the end.
 class Running {
 public:
-    Running(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+    // Standard error goes to `err_file` when one is given.
+    Running(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+            const std::filesystem::path& err_file = {}) {
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+        if (!err_file.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::vector<std::string> copy = args;
         const std::vector<char*> argv = detail::argv_of(copy);

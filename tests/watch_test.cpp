@@ -142,6 +142,14 @@ Scanor state_with_map(const fs::path& datas) {
     return state;
 }
 
+// A chat-log folder holding one started intel log; gives the log.
+fs::path folder_with_one_intel_log(const fs::path& logs) {
+    fs::create_directories(logs);
+    const fs::path log = logs / "Intel.Alpha_20261215_120000_1.txt";
+    start_log(log, "Intel.Alpha");
+    return log;
+}
+
 // Stops the watch and waits until its thread has let go of the application handle.
 bool stop_and_wait(Scanor& state, const std::shared_ptr<RecordingApp>& app) {
     state.lock()->running = false;
@@ -423,13 +431,29 @@ TEST(WatchPass, IdleLogsAreNotRead) {
     EXPECT_EQ(app->intel_rows().size(), 2u);
 }
 
+// The pause after a pass ends as soon as a log grows, and the pass's own reading does not end it.
+TEST(WatchPass, ALineWrittenEndsThePause) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const fs::path log = folder_with_one_intel_log(logs);
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_FALSE(watch.wait_for_change(50ms));
+
+    say(log, "12:00:01", "Pilot", "Itamo 3 reds");
+    EXPECT_TRUE(watch.wait_for_change(60s));
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 1u);
+    EXPECT_FALSE(watch.wait_for_change(50ms)) << "the pass that read the line woke the watch again";
+}
+
 // A folder whose listing failed is listed again on the next pass although its time stamp stays.
 TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
     TempEnv env;
     const fs::path logs = env.root() / "Chatlogs";
-    fs::create_directories(logs);
-    const fs::path log = logs / "Intel.Alpha_20261215_120000_1.txt";
-    start_log(log, "Intel.Alpha");
+    const fs::path log = folder_with_one_intel_log(logs);
     // An old time stamp, so that a listing of this folder would be trusted at once.
     fs::last_write_time(logs, fs::file_time_type::clock::now() - std::chrono::hours(1));
     const fs::file_time_type stamp = fs::last_write_time(logs);

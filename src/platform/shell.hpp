@@ -131,12 +131,6 @@ struct RunOutcome {
 // The shell's own command for the page: the application version.
 inline constexpr std::string_view kVersionCommand = "plugin:app|version";
 
-// Whether GTK can open the display (also initialises GTK for run_gtk).
-bool gtk_available();
-
-// Runs the gtk back end on this thread until exit; gtk_available must have answered true.
-RunOutcome run_gtk(const AppConfig& config, ShellHooks hooks);
-
 struct BrowserOptions {
     std::uint16_t port = 0;  // 0: any free port
     bool open_browser = true;

@@ -3,14 +3,17 @@
 // {id, cmd, args} to the script message handler "velk"; answers and events go back by evaluating
 // window.__velk_resolve(id, ok, value) and window.__velk_emit(name, payload).
 
-#include "platform/shell.hpp"
+#include "platform/shell_gtk_module.hpp"
 
+#include "app.hpp"
 #include "json_read.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +45,15 @@ void on_loop(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// A render node the web process could draw with.
+bool gpu_present() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return false;
 }
 
 GPtr<GdkPixbuf> decode_image(const std::string& bytes) {
@@ -107,6 +119,8 @@ public:
         }
 
         WebKitWebContext* context = webkit_web_context_get_default();
+        // One page that never navigates: the smallest cache model.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::serve_asset, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -132,6 +146,12 @@ public:
 
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
         g_object_unref(content);  // the view holds it
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        // No back-forward cache for a page that is never left; without a GPU, compositing in
+        // software costs memory and gains nothing.
+        webkit_settings_set_enable_page_cache(settings, FALSE);
+        if (!gpu_present())
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         const std::string page = kPageOrigin + wc.page;
         webkit_web_view_load_uri(view_, page.c_str());
@@ -323,8 +343,6 @@ private:
     int exit_status_ = 0;
 };
 
-}  // namespace
-
 bool gtk_available() {
     // The window class would follow the name the program was started by; the desktop entry's
     // StartupWMClass names this one.
@@ -338,4 +356,12 @@ RunOutcome run_gtk(const AppConfig& config, ShellHooks hooks) {
     return shell->run();
 }
 
+}  // namespace
+
 }  // namespace velk::platform
+
+extern "C" __attribute__((visibility("default"))) const velk::platform::GtkModule* velk_gtk_module() {
+    static const velk::platform::GtkModule module{velk::platform::kGtkModuleAbi, velk::kVersion.data(),
+                                                  &velk::platform::gtk_available, &velk::platform::run_gtk};
+    return &module;
+}

@@ -1,0 +1,27 @@
+#include "platform/change_watch.hpp"
+
+#include <thread>
+
+namespace velk::platform {
+
+namespace {
+
+class SleepWatch final : public ChangeWatch {
+public:
+    void watch_folder(const std::filesystem::path&) override {}
+    bool wait(std::chrono::milliseconds longest) override {
+        std::this_thread::sleep_for(longest);
+        return false;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatch> make_sleep_watch() { return std::make_unique<SleepWatch>(); }
+
+#ifndef __linux__
+// No change notification here yet: the watch keeps its fixed pause.
+std::unique_ptr<ChangeWatch> make_change_watch() { return make_sleep_watch(); }
+#endif
+
+}  // namespace velk::platform

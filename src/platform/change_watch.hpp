@@ -1,0 +1,31 @@
+#pragma once
+// Change notification for the chat-log folders: the watch sleeps until a folder it was given (or a
+// file in it) changes, or until its longest wait is over. Each platform has its own
+// implementation; where none is available, waiting is a plain sleep.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace velk::platform {
+
+class ChangeWatch {
+public:
+    virtual ~ChangeWatch() = default;
+
+    // Notices changes in this folder from now on; repeating a folder is harmless, and a folder that
+    // cannot be watched (missing, or deleted since) is tried again on the next call.
+    virtual void watch_folder(const std::filesystem::path& dir) = 0;
+
+    // Waits until a watched folder changed since the last wait, or for at most `longest`; true when
+    // a change ended the wait. Changes that came before the call end it at once.
+    virtual bool wait(std::chrono::milliseconds longest) = 0;
+};
+
+// The platform's change notification, or a plain sleep where it has none.
+std::unique_ptr<ChangeWatch> make_change_watch();
+
+// Waiting as a plain sleep of the longest wait.
+std::unique_ptr<ChangeWatch> make_sleep_watch();
+
+}  // namespace velk::platform

@@ -1,0 +1,41 @@
+#include "platform/shell_gtk_module.hpp"
+
+#include "app.hpp"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <system_error>
+
+namespace velk::platform {
+
+std::vector<std::filesystem::path> gtk_module_candidates(const std::filesystem::path& exe_dir) {
+    return {exe_dir / kGtkModuleFile, exe_dir.parent_path() / "lib" / "velkscanor" / kGtkModuleFile};
+}
+
+Result<const GtkModule*> load_gtk_module() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return error("cannot find the executable: " + ec.message());
+    std::string tried;
+    for (const std::filesystem::path& path : gtk_module_candidates(exe.parent_path())) {
+        if (!std::filesystem::exists(path, ec)) {
+            tried += (tried.empty() ? "" : ", ") + path.string();
+            continue;
+        }
+        // Every symbol is bound now, so that a missing library shows here rather than mid-run.
+        // The module is never closed: GTK cannot be unloaded once it ran.
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return error(::dlerror());
+        using Entry = const GtkModule* (*)();
+        auto entry = reinterpret_cast<Entry>(::dlsym(handle, kGtkModuleEntry));
+        const GtkModule* module = entry ? entry() : nullptr;
+        if (!module || module->abi != kGtkModuleAbi || !module->version || module->version != kVersion ||
+            !module->available || !module->run)
+            return error(path.string() + " 与本程序版本不符");
+        return module;
+    }
+    return error("找不到 " + std::string(kGtkModuleFile) + "（查找了 " + tried + "）");
+}
+
+}  // namespace velk::platform
