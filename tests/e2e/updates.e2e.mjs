@@ -37,9 +37,18 @@ function signatureFile() {
 let mode = 'fail'; // what the manifest says: 'fail', 'same' or 'new'
 let stand;
 
+// A gate the stand-in waits at until the test has seen what it wants; then `open()` lets it go on.
+function gate() {
+  let open;
+  const closed = new Promise((r) => (open = r));
+  return { closed, open };
+}
+let manifestGate = null;
+let packageGate = null;
+
 async function updates(req, url, _body, res) {
   if (url.pathname === '/updates/scanor/latest.json') {
-    await sleep(600); // long enough to see the button while checking
+    if (manifestGate) await manifestGate.closed;
     if (mode === 'fail') return sendJson(res, 500, { error: 'down for maintenance' });
     const version = mode === 'same' ? '1.0.25' : '9.9.9';
     const platform = { url: `${stand.base}/packages/velkscanor-${version}`, signature: signatureFile() };
@@ -53,8 +62,9 @@ async function updates(req, url, _body, res) {
   if (url.pathname.startsWith('/packages/')) {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': PACKAGE.length });
     for (let at = 0; at < PACKAGE.length; at += PIECE) {
+      if (at === PACKAGE.length / 2 && packageGate) await packageGate.closed;
       res.write(PACKAGE.subarray(at, at + PIECE));
-      await sleep(250);
+      await sleep(100);
     }
     return res.end();
   }
@@ -96,8 +106,11 @@ await runE2e('updates', {
     if ((await message.count()) !== 0) throw new Error(`silent failure shown: ${await message.innerText()}`);
 
     mode = 'same';
+    manifestGate = gate();
     await check.click();
     await until('检查中… while checking', async () => (await check.innerText()) === '检查中…' && (await check.isDisabled()));
+    manifestGate.open();
+    manifestGate = null;
     await until('no update', async () => (await message.count()) === 1 && (await message.innerText()) === '已经是最新版本');
     if (!(await message.getAttribute('class')).includes('muted')) throw new Error('no-update message not muted');
 
@@ -114,24 +127,24 @@ await runE2e('updates', {
     if (!(await message.getAttribute('class')).includes('cyan')) throw new Error('offer not cyan');
     await row.screenshot({ path: join(shots, 'e2e-update-available.png') });
 
-    // The download: the bar fills as pieces arrive, then the bad signature is refused.
+    // The download: the bar fills as pieces arrive (the stand-in holds at half way until the test
+    // has seen it there), then the bad signature is refused.
+    packageGate = gate();
     await install.click();
     await until('downloading', async () => (await message.innerText()) === '正在下载…');
-    const widths = [];
-    let shot = false;
+    const fill = row.locator('.bar .fill');
+    const width = async () => parseFloat(await fill.evaluate((el) => el.style.width));
+    await until('the bar at half way', async () => (await width()) === 50);
+    await row.screenshot({ path: join(shots, 'e2e-update-downloading.png') });
+    packageGate.open();
+    const widths = [50];
     await until('the install failure', async () => {
-      const bar = row.locator('.bar .fill');
-      if ((await bar.count()) > 0) {
-        const width = parseFloat(await bar.evaluate((el) => el.style.width));
-        if (widths.at(-1) !== width) widths.push(width);
-        if (!shot && width > 30 && width < 90) {
-          shot = true;
-          await row.screenshot({ path: join(shots, 'e2e-update-downloading.png') });
-        }
+      if ((await fill.count()) > 0) {
+        const w = await width();
+        if (widths.at(-1) !== w) widths.push(w);
       }
       return (await message.innerText()).startsWith('更新失败：');
     }, 30000);
-    if (!widths.some((w) => w > 0 && w < 100)) throw new Error(`no progress between 0 and 100: ${widths}`);
     if (widths.some((w, i) => i > 0 && w < widths[i - 1])) throw new Error(`progress went back: ${widths}`);
     await row.screenshot({ path: join(shots, 'e2e-update-refused.png') });
     const download = stand.requests.find((r) => r.path.startsWith('/packages/'));
