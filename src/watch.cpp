@@ -10,6 +10,7 @@
 #include <zid_orize/dict.hpp>
 #include <zid_orize/fusion.hpp>
 #include <zid_orize/parse.hpp>
+#include <zid_orize/utf8.hpp>
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -18,8 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -64,11 +63,9 @@ std::string local_date_today() {
 std::size_t leading_space(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t next = i;
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), next, text.size(), c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        i = next;
+        const zid_orize::Utf8Char c = zid_orize::decode_utf8_at(text, i);
+        if (!zid_orize::is_white_space(c.cp)) break;
+        i += c.len;
     }
     return i;
 }

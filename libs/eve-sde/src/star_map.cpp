@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <system_error>
 #include <utility>
@@ -151,9 +154,24 @@ StarMap failed(std::string desc) {
     return m;
 }
 
+// SQLite takes file names as UTF-8 on every system.
+std::string path_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // Unpaired surrogates become U+FFFD rather than an exception.
+    const std::wstring& wide = path.native();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+#else
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#endif
+}
+
 StarMap load(const std::filesystem::path& path, std::string_view label) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(path_utf8(path).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) {
         return failed(fmt::format("加载地图库失败：{}", db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
@@ -261,7 +279,7 @@ std::string system_label(const StarIndex* index, SystemId id) {
 std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs) {
     std::vector<std::string> out;
     out.reserve(dirs.size());
-    for (const auto& d : dirs) out.push_back(zid_orize::lossy_utf8(d.native()));
+    for (const auto& d : dirs) out.push_back(zid_orize::lossy_utf8(path_utf8(d)));
     return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <random>
 
 using namespace eve_sde;
 namespace fs = std::filesystem;
@@ -15,17 +15,27 @@ namespace {
 class StarMapTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/eve_sde_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        datas_ = fs::path(tmpl) / "datas";
+        fs::path dir;
+        do {
+            dir = fs::temp_directory_path() / ("eve_sde_test_" + std::to_string(std::random_device{}()));
+        } while (!fs::create_directory(dir));
+        datas_ = dir / "datas";
         fs::create_directories(datas_);
     }
-    void TearDown() override { fs::remove_all(datas_.parent_path()); }
+    void TearDown() override {
+        // Read-only files cannot be removed on Windows.
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(datas_.parent_path(), ec)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, ec);
+        }
+        fs::remove_all(datas_.parent_path());
+    }
 
     // Creates a map database from SQL statements.
     void make_db(const std::string& file, const std::string& sql) {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((datas_ / file).c_str(), &db), SQLITE_OK);
+        const std::u8string name = (datas_ / file).u8string();
+        ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db), SQLITE_OK);
         char* err = nullptr;
         const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
         const std::string msg = err ? err : "";
@@ -199,9 +209,15 @@ TEST_F(StarMapTest, ListServersReportsAvailability) {
 }
 
 TEST(DirsToStrings, ReplacesWhatCannotBeShown) {
+#ifdef _WIN32
+    // Windows names are UTF-16; an unpaired surrogate is what cannot be shown.
+    const std::vector<fs::path> dirs = {L"C:\\Users\\\u6587", std::wstring{L'x', static_cast<wchar_t>(0xD800)}};
+    EXPECT_EQ(dirs_to_strings(dirs), (std::vector<std::string>{"C:\\Users\\文", "x\uFFFD"}));
+#else
     const std::vector<fs::path> dirs = {"/home/pilot/Documents/EVE/logs/Chatlogs", "/home/\xff\xfe/文档/logs/Chatlogs",
                                         "/x/\xe6\x96"};
     EXPECT_EQ(dirs_to_strings(dirs),
               (std::vector<std::string>{"/home/pilot/Documents/EVE/logs/Chatlogs",
                                         "/home/\uFFFD\uFFFD/文档/logs/Chatlogs", "/x/\uFFFD"}));
+#endif
 }

@@ -7,7 +7,11 @@
 #include <array>
 #include <memory>
 #include <system_error>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unicode/ucnv.h>
+#endif
 
 namespace rod_aru {
 namespace fs = std::filesystem;
@@ -38,6 +42,87 @@ std::string utf16_units_to_utf8(const std::u16string& units) {
     return out;
 }
 
+#ifdef _WIN32
+// Windows' own GB18030 code page. The bytes are split into sequences here, so that each malformed
+// one becomes U+FFFD and the byte after it is read again, whatever the code page does with errors.
+// Wine lacks code page 54936; there the two-byte (GBK) part still decodes through code page 936,
+// four-byte sequences beyond the BMP by their fixed arithmetic, and the BMP's four-byte ones
+// (which need the standard's range table) become U+FFFD.
+std::size_t gb18030_sequence(std::string_view bytes, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    if (lead == 0x80 || lead == 0xFF || i + 1 >= bytes.size()) return 0;
+    const unsigned char second = at(i + 1);
+    if ((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE)) return 2;
+    if (second >= 0x30 && second <= 0x39 && i + 3 < bytes.size() && at(i + 2) >= 0x81 && at(i + 2) <= 0xFE &&
+        at(i + 3) >= 0x30 && at(i + 3) <= 0x39) {
+        return 4;
+    }
+    return 0;
+}
+
+bool code_page_present(UINT cp) {
+    CPINFO info;
+    return GetCPInfo(cp, &info) != 0;
+}
+
+// Appends the code page's reading of one run of well-formed sequences; false when it refuses.
+bool append_code_page(std::u16string& units, UINT cp, std::string_view run) {
+    if (run.empty()) return true;
+    const int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, run.data(), static_cast<int>(run.size()), nullptr, 0);
+    if (n <= 0) return false;
+    const std::size_t old = units.size();
+    units.resize(old + static_cast<std::size_t>(n));
+    MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, run.data(), static_cast<int>(run.size()),
+                        reinterpret_cast<wchar_t*>(units.data() + old), n);
+    return true;
+}
+
+std::string decode_gb18030(std::string_view bytes) {
+    static const bool full = code_page_present(54936);
+    const UINT cp = full ? 54936 : 936;
+    std::u16string units;
+    units.reserve(bytes.size());
+    std::size_t run_start = 0;
+    const auto flush = [&](std::size_t end) {
+        const std::string_view run = bytes.substr(run_start, end - run_start);
+        if (!append_code_page(units, cp, run)) {
+            // Sequences the code page does not map, one at a time.
+            for (std::size_t i = 0; i < run.size();) {
+                const std::size_t len = gb18030_sequence(run, i);
+                if (!append_code_page(units, cp, run.substr(i, len))) units.push_back(u'\uFFFD');
+                i += len;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t len = gb18030_sequence(bytes, i);
+        if (len == 0) {
+            flush(i);
+            units.push_back(u'\uFFFD');
+            run_start = ++i;
+        } else if (len == 4 && !full) {
+            flush(i);
+            const auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+            const unsigned index = (at(i) - 0x90) * 12600 + (at(i + 1) - 0x30) * 1260 + (at(i + 2) - 0x81) * 10 +
+                                   (at(i + 3) - 0x30);
+            if (at(i) >= 0x90 && at(i) <= 0xE3 && index < 0x100000) {
+                units.push_back(static_cast<char16_t>(0xD800 + (index >> 10)));
+                units.push_back(static_cast<char16_t>(0xDC00 + (index & 0x3FF)));
+            } else {
+                units.push_back(u'\uFFFD');
+            }
+            run_start = i += 4;
+        } else {
+            i += len;
+        }
+    }
+    flush(bytes.size());
+    return utf16_units_to_utf8(units);
+}
+
+#else
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -66,6 +151,8 @@ std::string decode_gb18030(std::string_view bytes) {
     }
     return utf16_units_to_utf8(units);
 }
+
+#endif
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;

@@ -1,6 +1,6 @@
 #include "text.hpp"
 
-#include <unicode/uchar.h>
+#include <zid_orize/utf8.hpp>
 
 namespace rod_aru::text {
 
@@ -79,7 +79,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_white_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+    return zid_orize::is_white_space(c);
 }
 
 namespace {

@@ -29,11 +29,7 @@ public:
 
 private:
     void apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
+        testing::set_env(name_, value);
     }
     std::string name_;
     std::optional<std::string> old_;
@@ -60,11 +56,11 @@ public:
         make_dirs(onedrive / u8"文档");
         fs::create_directory_symlink(home / "Documents", onedrive / "Documents");
         make_dirs(commercial / "Documents");
-        ::setenv("USERPROFILE", home.c_str(), 1);
-        ::setenv("HOME", (root / "other").c_str(), 1);  // USERPROFILE wins over HOME
-        ::setenv("OneDrive", onedrive.c_str(), 1);
-        ::unsetenv("OneDriveConsumer");
-        ::setenv("OneDriveCommercial", commercial.c_str(), 1);
+        testing::set_env("USERPROFILE", testing::path_text(home));
+        testing::set_env("HOME", testing::path_text(root / "other"));  // USERPROFILE wins over HOME
+        testing::set_env("OneDrive", testing::path_text(onedrive));
+        testing::set_env("OneDriveConsumer", std::nullopt);
+        testing::set_env("OneDriveCommercial", testing::path_text(commercial));
     }
     void TearDown() override { dir_.reset(); }
 

@@ -3,7 +3,6 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <unicode/uchar.h>
 
 #include <array>
 #include <cmath>
@@ -434,7 +433,7 @@ std::string normalize_intel_text(std::string_view text) {
         }
         if (cp == 0xFE0F || (cp >= 0x1F300 && cp <= 0x1FAFF) || (cp >= 0x2600 && cp <= 0x27BF))
             continue;
-        if (u_isUWhiteSpace(static_cast<UChar32>(cp))) {
+        if (is_white_space(cp)) {
             if (!out.empty() && !previous_space) out.push_back(' ');
             previous_space = true;
             continue;

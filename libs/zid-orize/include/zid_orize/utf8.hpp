@@ -26,4 +26,7 @@ std::string lossy_utf8(std::string_view text);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// Unicode's White_Space property (a short, fixed list of code points).
+bool is_white_space(char32_t cp);
+
 }  // namespace zid_orize
