@@ -26,6 +26,9 @@ constexpr std::array kCommands{
     CommandEntry{"test_alert", CommandMode::Sync, &commands::test_alert},
     CommandEntry{"get_autostart", CommandMode::Sync, &commands::get_autostart},
     CommandEntry{"set_autostart", CommandMode::Sync, &commands::set_autostart},
+    CommandEntry{"sov_map", CommandMode::Async, &commands::sov_map},
+    CommandEntry{"heat_map", CommandMode::Async, &commands::heat_map},
+    CommandEntry{"heat_trends", CommandMode::Sync, &commands::heat_trends},
     CommandEntry{"check_update", CommandMode::Async, &commands::check_update},
     CommandEntry{"install_update", CommandMode::Async, &commands::install_update},
     // Structures, usage and the fuel watch.

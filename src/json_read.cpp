@@ -2,13 +2,93 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 namespace velk {
 namespace {
 
-struct ParseRefused {
-    std::string reason;
+// The keys seen in one open object. Most objects are small and a scan is cheapest; a large one
+// (thousands of systems in a cache file) moves to a hash set so the check stays linear.
+class SeenKeys {
+public:
+    // False when the key was seen before.
+    bool insert(std::string key) {
+        if (many_.empty()) {
+            for (const auto& k : few_) {
+                if (k == key) return false;
+            }
+            few_.push_back(std::move(key));
+            if (few_.size() >= kScanLimit) {
+                many_.reserve(few_.size() * 4);
+                for (auto& k : few_) many_.insert(std::move(k));
+                few_.clear();
+            }
+            return true;
+        }
+        return many_.insert(std::move(key)).second;
+    }
+
+private:
+    static constexpr std::size_t kScanLimit = 16;
+    std::vector<std::string> few_;
+    std::unordered_set<std::string> many_;
+};
+
+// Builds the document as the library's own parser does, refusing on the way a repeated key in any
+// object and nesting beyond the limit. (The library's callback parser does the same checks but
+// rescans a growing object each time one of its members ends, which is quadratic.)
+class StrictSax {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Json result;
+    std::string failure;
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+    bool string(string_t& v) { return dom_.string(v); }
+    bool binary(binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) {
+        if (!enter()) return false;
+        open_.emplace_back();
+        return dom_.start_object(n);
+    }
+    bool key(string_t& k) {
+        if (!open_.back().insert(k)) return refuse("duplicate key `" + k + "`");
+        return dom_.key(k);
+    }
+    bool end_object() {
+        open_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        if (!enter()) return false;
+        open_.emplace_back();
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        open_.pop_back();
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) { return refuse(e.what()); }
+
+private:
+    bool enter() { return open_.size() < static_cast<std::size_t>(kJsonDepthLimit) || refuse("recursion limit exceeded"); }
+    bool refuse(std::string why) {
+        if (failure.empty()) failure = std::move(why);
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_{result, /*allow_exceptions=*/false};
+    std::vector<SeenKeys> open_;
 };
 
 }  // namespace
@@ -20,41 +100,10 @@ Result<Json> parse_json_strict(std::string_view text) {
     // JSON text never holds a raw NUL, so it is refused outright.
     if (text.find('\0') != std::string_view::npos) return error("unexpected NUL byte");
 
-    // One set of keys per open object; arrays push an empty marker so depth stays in step.
-    std::vector<std::vector<std::string>> open;
-    auto on_event = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            if (depth >= kJsonDepthLimit) throw ParseRefused{"recursion limit exceeded"};
-            open.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            if (!open.empty()) open.pop_back();
-            break;
-        case Json::parse_event_t::key: {
-            auto key = parsed.get<std::string>();
-            auto& keys = open.back();
-            for (const auto& k : keys) {
-                if (k == key) throw ParseRefused{"duplicate key `" + key + "`"};
-            }
-            keys.push_back(std::move(key));
-            break;
-        }
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-
-    try {
-        return Json::parse(text.begin(), text.end(), on_event, /*allow_exceptions=*/true);
-    } catch (const ParseRefused& refused) {
-        return error(refused.reason);
-    } catch (const Json::exception& e) {
-        return error(e.what());
-    }
+    StrictSax sax;
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &sax);
+    if (!ok) return error(sax.failure);
+    return std::move(sax.result);
 }
 
 namespace {

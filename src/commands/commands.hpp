@@ -31,6 +31,10 @@ CommandReply test_alert(CommandContext& ctx);
 CommandReply get_autostart(CommandContext& ctx);
 CommandReply set_autostart(CommandContext& ctx);
 
+CommandReply sov_map(CommandContext& ctx);
+CommandReply heat_map(CommandContext& ctx);
+CommandReply heat_trends(CommandContext& ctx);
+
 CommandReply check_update(CommandContext& ctx);
 CommandReply install_update(CommandContext& ctx);
 CommandReply manual_structures(CommandContext& ctx);

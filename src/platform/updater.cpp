@@ -1,5 +1,6 @@
 #include "platform/updater.hpp"
 
+#include "atomic_file.hpp"
 #include "base64.hpp"
 #include "json_read.hpp"
 #include "services/hosts.hpp"
@@ -8,9 +9,7 @@
 
 #include <sodium.h>
 
-#include <fcntl.h>
 #include <linux/close_range.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,16 +136,6 @@ bool managed_by_the_system(const std::filesystem::path& executable) {
 Error install_refused(const std::filesystem::path& dir, std::string_view why) {
     return error("无法安装更新：程序所在的文件夹 " + dir.string() + " " + std::string(why) +
                  "。这份程序是系统安装的，请用系统的软件包管理器（例如 apt）更新它。");
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return error(errno_text(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 std::filesystem::path running_executable() {
@@ -320,30 +309,9 @@ Status Updater::install(std::string_view package) const {
     const auto dir = target.parent_path();
     if (managed_by_the_system(target)) return install_refused(dir, "属于系统");
 
-    std::string temp = (dir / ".velkscanor-update-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return install_refused(dir, "不可写入（" + errno_text(errno) + "）");
-    auto fail = [&](std::string why) -> Status {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return error("无法安装更新：" + why);
-    };
-    if (auto written = write_all(fd, package); !written) return fail(written.error());
-    if (::fsync(fd) != 0) return fail(errno_text(errno));
-    if (::fchmod(fd, 0755) != 0) return fail(errno_text(errno));
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return error("无法安装更新：" + errno_text(errno));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return error("无法安装更新：" + errno_text(err));
-    }
-    // The rename itself reaches the disk with the folder.
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (::access(dir.c_str(), W_OK) != 0) return install_refused(dir, "不可写入（" + errno_text(errno) + "）");
+    if (auto written = write_file_atomically(target, package, 0755); !written) {
+        return error("无法安装更新：" + written.error());
     }
     return {};
 }

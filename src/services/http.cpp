@@ -33,6 +33,7 @@ bool is_ascii_alnum(unsigned char c) {
 
 struct Transfer {
     HttpResponse response;
+    bool head_received = false;
     const PieceSink* sink = nullptr;
     CURL* handle = nullptr;
 };
@@ -58,8 +59,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new status line starts the headers of the next response (after a redirect or 100 Continue).
     if (line.rfind("HTTP/", 0) == 0) {
         t->response.headers.clear();
+        t->head_received = false;
         return n;
     }
+    if (line == "\r\n" || line == "\n") t->head_received = true;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
     auto value = line.substr(colon + 1);
@@ -85,10 +88,14 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds limit) {
     return HttpClient(limit);
 }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return perform(request, nullptr); }
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return perform(request, nullptr, nullptr); }
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool& head_received) const {
+    return perform(request, nullptr, &head_received);
+}
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const PieceSink& sink) const {
-    return perform(request, &sink);
+    return perform(request, &sink, nullptr);
 }
 
 Result<HttpResponse> HttpClient::get(std::string url, HttpFields headers) const {
@@ -100,7 +107,7 @@ Result<HttpResponse> HttpClient::post_form(std::string url, const HttpFields& fi
     return send(HttpRequest{"POST", std::move(url), std::move(headers), form_body(fields)});
 }
 
-Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const PieceSink* sink) const {
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const PieceSink* sink, bool* head_received) const {
     CurlHandle handle(curl_easy_init());
     if (!handle) return error("failed to create an HTTP request");
     CURL* h = handle.get();
@@ -146,6 +153,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Piece
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(h);
+    if (head_received) *head_received = transfer.head_received;
     if (code != CURLE_OK) {
         std::string text = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -51,6 +51,9 @@ public:
     // Sends a request and reads the whole reply; any status is a reply. A failure (no connection,
     // time-out, TLS, a stopped transfer) is the client's error text.
     Result<HttpResponse> send(const HttpRequest& request) const;
+    // The same, telling on failure whether the response head had already arrived, so that a
+    // caller can tell "no answer" from "the answer's body could not be read".
+    Result<HttpResponse> send(const HttpRequest& request, bool& head_received) const;
     // The same, handing the body to `sink` piece by piece instead of keeping it.
     Result<HttpResponse> send_streaming(const HttpRequest& request, const PieceSink& sink) const;
 
@@ -62,7 +65,7 @@ public:
 
 private:
     explicit HttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
-    Result<HttpResponse> perform(const HttpRequest& request, const PieceSink* sink) const;
+    Result<HttpResponse> perform(const HttpRequest& request, const PieceSink* sink, bool* head_received) const;
 
     std::chrono::milliseconds limit_;
 };

@@ -1,0 +1,19 @@
+#pragma once
+// Replacing a whole file so that a reader, or a crash at any moment, meets either the old or the new
+// content and never a part of it.
+
+#include "result.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace velk {
+
+// Writes the bytes to a temporary file in the same folder, syncs it, gives it `mode` and renames it
+// over `path`, then syncs the folder. On failure the old file is untouched and no temporary file is
+// left; the error is the system's text.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+}  // namespace velk

@@ -1,0 +1,44 @@
+#include "services/overlay_io.hpp"
+
+#include "atomic_file.hpp"
+#include "json_read.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace velk::services {
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+void store_file(const std::filesystem::path& path, std::string_view text) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    (void)write_file_atomically(path, text);
+}
+
+Result<Json> fetch_json_array(const HttpClient& client, const HttpRequest& request,
+                                        std::string_view fetch_failed, std::string_view parse_failed) {
+    bool head_received = false;
+    auto reply = client.send(request, head_received);
+    if (!reply) {
+        return error(std::string(head_received ? parse_failed : fetch_failed) + reply.error());
+    }
+    auto value = parse_json_strict(reply->body);
+    if (!value) return error(std::string(parse_failed) + value.error());
+    if (!value->is_array()) return error(std::string(parse_failed) + invalid_type(*value, "a sequence").text);
+    return std::move(*value);
+}
+
+}  // namespace velk::services
