@@ -6,12 +6,7 @@
 #include "platform/sound.hpp"
 
 #include <fmt/format.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#endif
+#include <zid_orize/utf8.hpp>
 
 #include <atomic>
 #include <charconv>
@@ -234,38 +229,10 @@ Status show_alert_toast(AppHandle& app, const AlertEvent& alert) {
     return app.notify(alert_toast_title(alert), alert_toast_body(alert));
 }
 
-namespace {
-
-// Lower case by the locale-neutral rules: ICU's root locale, or Windows' invariant locale.
-std::string lower_case(std::string_view text) {
-    std::string lowered;
-#ifdef _WIN32
-    const int len = static_cast<int>(text.size());
-    const int wide_len = MultiByteToWideChar(CP_UTF8, 0, text.data(), len, nullptr, 0);
-    if (wide_len <= 0) return std::string(text);
-    std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), len, wide.data(), wide_len);
-    std::wstring lower(wide.size(), L'\0');
-    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), wide_len, lower.data(),
-                                wide_len, nullptr, nullptr, 0);
-    if (n <= 0) return std::string(text);
-    const int out_len = WideCharToMultiByte(CP_UTF8, 0, lower.data(), n, nullptr, 0, nullptr, nullptr);
-    lowered.resize(static_cast<std::size_t>(out_len));
-    WideCharToMultiByte(CP_UTF8, 0, lower.data(), n, lowered.data(), out_len, nullptr, nullptr);
-#else
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lowered);
-#endif
-    return lowered;
-}
-
-}  // namespace
-
 bool is_intel_channel_name(std::string_view name) {
     static constexpr std::array<std::string_view, 12> keywords{
         "情报", "预警", "侦察", "斥候", "眼位", "报点", "防空", "堵门", "intel", "scout", "watch", "hostile"};
-    const std::string lowered = lower_case(name);
+    const std::string lowered = zid_orize::unicode_lower(name);
     for (const std::string_view keyword : keywords) {
         if (lowered.find(keyword) != std::string::npos) return true;
     }

@@ -1,11 +1,10 @@
 #include "platform/shell_browser.hpp"
 
 #include "json_read.hpp"
+#include "platform/url_handler.hpp"
 
 #include <httplib.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace velk::platform {
 
@@ -51,20 +48,6 @@ std::string random_token() {
 
 bool token_matches(std::string_view given, std::string_view expected) {
     return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
-// Starts xdg-open with an argument vector; the address never passes through a shell.
-void open_in_browser(const std::string& url) {
-    std::string prog = "xdg-open";
-    std::string arg = url;
-    char* argv[] = {prog.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return;
-    // xdg-open hands the address over and ends; reap it so that no zombie stays behind.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
 }
 
 }  // namespace
@@ -296,7 +279,8 @@ RunOutcome BrowserShell::run() {
     }
     std::printf("url: %s\n", url().c_str());
     std::fflush(stdout);
-    if (d->options.open_browser) open_in_browser(url());
+    // The handler hands the address over and ends; it is not waited for.
+    if (d->options.open_browser) run_url_handler(url(), std::chrono::milliseconds(0));
 
     if (d->hooks.setup) {
         if (Status s = d->hooks.setup(*this); !s) return {RunOutcome::Kind::SetupFailed, 0, s.error()};

@@ -1,5 +1,12 @@
 #include "zid_orize/utf8.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#endif
+
 namespace zid_orize {
 
 namespace {
@@ -94,6 +101,29 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
+}
+
+std::string unicode_lower(std::string_view text) {
+    std::string lowered;
+#ifdef _WIN32
+    const int len = static_cast<int>(text.size());
+    const int wide_len = MultiByteToWideChar(CP_UTF8, 0, text.data(), len, nullptr, 0);
+    if (wide_len <= 0) return std::string(text);
+    std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), len, wide.data(), wide_len);
+    std::wstring lower(wide.size(), L'\0');
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), wide_len, lower.data(),
+                                wide_len, nullptr, nullptr, 0);
+    if (n <= 0) return std::string(text);
+    const int out_len = WideCharToMultiByte(CP_UTF8, 0, lower.data(), n, nullptr, 0, nullptr, nullptr);
+    lowered.resize(static_cast<std::size_t>(out_len));
+    WideCharToMultiByte(CP_UTF8, 0, lower.data(), n, lowered.data(), out_len, nullptr, nullptr);
+#else
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lowered);
+#endif
+    return lowered;
 }
 
 }  // namespace zid_orize

@@ -29,4 +29,7 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode's White_Space property (a short, fixed list of code points).
 bool is_white_space(char32_t cp);
 
+// Lower case by the locale-neutral rules (ICU's root locale, or Windows' invariant locale).
+std::string unicode_lower(std::string_view text);
+
 }  // namespace zid_orize

@@ -1,0 +1,146 @@
+// Browser launch: the order of the default browser, the known browsers and the URL handler, the
+// real URL handler started through a fake xdg-open, and open_external's refusals.
+
+#include "game_services.hpp"
+#include "services/browser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+namespace velk::services {
+namespace {
+
+using namespace std::chrono_literals;
+using velk::testing::FakeOpener;
+using velk::testing::TempEnv;
+
+const std::string kEdgeX86 = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+const std::string kEdge = "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe";
+const std::string kChrome = "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
+const std::string kFirefox = "C:\\Program Files\\Mozilla Firefox\\firefox.exe";
+
+std::string update_log(const TempEnv& env) { return TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log"); }
+
+TEST(OpenInBrowser, DefaultBrowserThenKnownBrowsersThenTheUrlHandler) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> prog_id;
+        std::set<std::string> files;
+        std::set<std::string> refuse_to_start;
+        std::string started;  // "" when the URL handler is reached
+        std::string log;
+    };
+    const std::string url = "https://sso.example/v2/oauth/authorize?state=1";
+    const Case cases[] = {
+        {"edge at its second place", "MSEdgeHTM", {kEdge}, {}, kEdge, "已用默认浏览器打开：" + url},
+        {"firefox missing, chrome known", "FirefoxURL-308046B0AF4A39CB", {kChrome}, {}, kChrome,
+         "已用浏览器打开：" + url},
+        {"firefox present", "FirefoxURL", {kFirefox, kEdgeX86}, {}, kFirefox, "已用默认浏览器打开：" + url},
+        {"default refuses to start", "ChromeHTML", {kChrome, kEdge}, {kChrome}, kEdge, "已用浏览器打开：" + url},
+        {"no registry value", std::nullopt, {}, {}, "", "未找到浏览器 exe，退回系统 URL 处理器"},
+        {"nothing starts", "MSEdgeHTM", {kEdge}, {kEdge}, "", "未找到浏览器 exe，退回系统 URL 处理器"},
+    };
+    for (const auto& c : cases) {
+        TempEnv env;
+        std::vector<std::string> started;
+        std::vector<std::string> handed;
+        BrowserSystem system{
+            .https_prog_id = [&] { return c.prog_id; },
+            .is_file = [&](const std::string& path) { return c.files.count(path) > 0; },
+            .start =
+                [&](const std::string& exe, std::string_view address) {
+                    EXPECT_EQ(address, url);
+                    if (c.refuse_to_start.count(exe)) return false;
+                    started.push_back(exe);
+                    return true;
+                },
+            .shell_open =
+                [&](std::string_view address) {
+                    handed.emplace_back(address);
+                    return Status();
+                },
+        };
+        EXPECT_TRUE(open_in_browser_with(system, url)) << c.what;
+        if (c.started.empty()) {
+            EXPECT_TRUE(started.empty()) << c.what;
+            EXPECT_EQ(handed, std::vector<std::string>{url}) << c.what;
+        } else {
+            EXPECT_EQ(started, std::vector<std::string>{c.started}) << c.what;
+            EXPECT_TRUE(handed.empty()) << c.what;
+        }
+        const auto log = update_log(env);
+        EXPECT_NE(log.find("] " + c.log + "\n"), std::string::npos) << c.what << "\n" << log;
+    }
+}
+
+TEST(ShellOpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
+    TempEnv env;
+    FakeOpener opener(env);
+    // Nothing in it may reach a shell: quotes, substitutions and separators stay in the argument.
+    const std::string url = "https://x.example/a b?q=$(touch pwned)&r=`id`;echo 'x'";
+
+    ASSERT_TRUE(shell_open_url(url));
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{url});
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+    EXPECT_NE(update_log(env).find("] 已打开浏览器（xdg-open=0）\n"), std::string::npos);
+
+    // The real launch on this system falls through to the same handler.
+    ASSERT_TRUE(open_in_browser("https://y.example/"));
+    EXPECT_EQ(opener.opened().back(), "https://y.example/");
+    const auto log = update_log(env);
+    const auto fallback = log.find("未找到浏览器 exe，退回系统 URL 处理器");
+    ASSERT_NE(fallback, std::string::npos) << log;
+    EXPECT_NE(log.find("已打开浏览器（xdg-open=0）", fallback), std::string::npos) << log;
+}
+
+TEST(ShellOpenUrl, FailuresAreReturnedAndNotLogged) {
+    TempEnv env;
+    FakeOpener opener(env);
+    env.set("VELK_FAKE_OPEN_STATUS", "3");
+    auto failed = shell_open_url("https://x.example/");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "打开浏览器失败（xdg-open=3）");
+
+    env.set("PATH", (env.root() / "empty").string());
+    auto missing = shell_open_url("https://x.example/");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("打开浏览器失败（xdg-open：")) << missing.error();
+    EXPECT_EQ(update_log(env).find("已打开浏览器"), std::string::npos);
+}
+
+TEST(ShellOpenUrl, AHandlerThatStaysInTheForegroundDoesNotHoldTheCallUp) {
+    TempEnv env;
+    FakeOpener opener(env);
+    std::ofstream(opener.dir() / "xdg-open") << "#!/bin/sh\nexec /bin/sleep 5\n";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(shell_open_url("https://x.example/"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_NE(update_log(env).find("已打开浏览器（xdg-open 仍在运行）"), std::string::npos);
+}
+
+TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
+    TempEnv env;
+    FakeOpener opener(env);
+    Scanor state{initial_shared(Options{})};
+    for (const char* refused : {"HTTPS://x.example", "Http://x", "ftp://x", "javascript:alert(1)", "file:///etc/passwd",
+                                "  http:/x", "", "xhttp://y"}) {
+        EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", refused}}).error(),
+                  "只允许打开 http(s) 链接")
+            << refused;
+    }
+    EXPECT_TRUE(opener.opened().empty());
+
+    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "  https://a.example/c \n"}}).json, "null");
+    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "http://"}}).json, "null");
+    EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://a.example/c", "http://"}));
+
+    env.set("VELK_FAKE_OPEN_STATUS", "4");
+    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "https://a.example/"}}).error(),
+              "打开浏览器失败（xdg-open=4）");
+    EXPECT_TRUE(velk::testing::call_command(state, "open_external").error().ends_with("missing required key url"));
+}
+
+}  // namespace
+}  // namespace velk::services
