@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 #include <zid_orize/dict.hpp>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <zid_orize/utf8.hpp>
 
 #include <memory>
 
@@ -81,6 +84,37 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
         if (key == wanted) return value;
     }
     return std::nullopt;
+}
+
+std::string HttpResponse::text() const {
+    std::string charset;
+    if (const auto type = header("content-type")) {
+        const std::string lowered = lower(*type);
+        if (const auto at = lowered.find("charset="); at != std::string::npos) {
+            charset = lowered.substr(at + 8);
+            charset = charset.substr(0, charset.find_first_of("; \t"));
+            if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+                charset = charset.substr(1, charset.size() - 2);
+        }
+    }
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return zid_orize::lossy_utf8(body);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(charset.c_str(), &status);
+    if (U_FAILURE(status) || !converter) return zid_orize::lossy_utf8(body);
+    ucnv_close(converter);
+    std::string out;
+    icu::UnicodeString(body.data(), static_cast<std::int32_t>(body.size()), charset.c_str()).toUTF8String(out);
+    return out;
+}
+
+Result<Json> HttpResponse::json() const {
+    try {
+        return Json::parse(body);
+    } catch (const Json::parse_error& e) {
+        return error("error decoding response body: not JSON at byte " + std::to_string(e.byte));
+    } catch (const std::exception&) {
+        return error("error decoding response body: not JSON");
+    }
 }
 
 Result<HttpClient> HttpClient::build(std::chrono::milliseconds limit) {

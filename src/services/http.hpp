@@ -36,6 +36,12 @@ struct HttpResponse {
     bool success() const { return status >= 200 && status <= 299; }
     // The first header of that name (any case), if any.
     std::optional<std::string> header(std::string_view name) const;
+    // The body as UTF-8 text, decoded from the charset its Content-Type names (UTF-8 when it names
+    // none or one unknown here); invalid sequences become U+FFFD.
+    std::string text() const;
+    // The body parsed as JSON, whatever its declared type. The error text never quotes the body,
+    // which may hold a token.
+    Result<Json> json() const;
 };
 
 // Receives each piece of a streamed body as it arrives, with the announced Content-Length if any.
