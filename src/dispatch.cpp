@@ -38,6 +38,16 @@ constexpr std::array kCommands{
     CommandEntry{"remove_manual_structure", CommandMode::Sync, &commands::remove_manual_structure},
     CommandEntry{"esi_structures", CommandMode::Async, &commands::esi_structures},
     CommandEntry{"start_fuel_watch", CommandMode::Sync, &commands::start_fuel_watch},
+    // Account and sign-on.
+    CommandEntry{"esi_status", CommandMode::Sync, &commands::esi_status},
+    CommandEntry{"esi_save_client", CommandMode::Sync, &commands::esi_save_client},
+    CommandEntry{"esi_logout", CommandMode::Sync, &commands::esi_logout},
+    CommandEntry{"esi_open_logoff", CommandMode::Sync, &commands::esi_open_logoff},
+    CommandEntry{"open_external", CommandMode::Sync, &commands::open_external},
+    CommandEntry{"esi_auth_url", CommandMode::Sync, &commands::esi_auth_url},
+    CommandEntry{"esi_auth_complete", CommandMode::Async, &commands::esi_auth_complete},
+    CommandEntry{"esi_quick_url", CommandMode::Async, &commands::esi_quick_url},
+    CommandEntry{"esi_quick_complete", CommandMode::Async, &commands::esi_quick_complete},
 };
 
 const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {

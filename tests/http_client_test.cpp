@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <thread>
 
@@ -179,6 +181,18 @@ TEST(ServerProfiles, RowsFollowTheHostSettings) {
     auto update = required_host_setting(HostSetting::UpdateHost);
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error(), "更新服务器地址未设置：请设置环境变量 VELKSCANOR_UPDATE_HOST");
+}
+
+// The README's table is what a user reads to set these; it must not drift from the code.
+TEST(HostSettings, EveryOneIsListedInTheReadmeWithItsDefault) {
+    std::ifstream in(std::string(VELK_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i <= static_cast<int>(HostSetting::UpdatePubkey); ++i) {
+        const auto& info = host_setting_info(static_cast<HostSetting>(i));
+        const std::string cell = info.default_value.empty() ? "(none)" : "`" + std::string(info.default_value) + "`";
+        const std::string row_end = "| `" + std::string(info.variable) + "` | " + cell + " |\n";
+        EXPECT_NE(readme.find(row_end), std::string::npos) << row_end;
+    }
 }
 
 }  // namespace

@@ -49,5 +49,15 @@ Result<std::vector<ManualStructure>> insert_manual_structure(const Scanor& state
                                                              const std::optional<std::string>& note,
                                                              const std::optional<std::string>& fuel,
                                                              std::int64_t now_ms);
+// Account and sign-on (esi_commands.cpp).
+CommandReply esi_status(CommandContext& ctx);
+CommandReply esi_save_client(CommandContext& ctx);
+CommandReply esi_logout(CommandContext& ctx);
+CommandReply esi_open_logoff(CommandContext& ctx);
+CommandReply open_external(CommandContext& ctx);
+CommandReply esi_auth_url(CommandContext& ctx);
+CommandReply esi_auth_complete(CommandContext& ctx);
+CommandReply esi_quick_url(CommandContext& ctx);
+CommandReply esi_quick_complete(CommandContext& ctx);
 
 }  // namespace velk::commands

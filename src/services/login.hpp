@@ -1,0 +1,35 @@
+#pragma once
+// Linking a character through the current server's sign-on: the code login with PKCE (the user's
+// own application) and the quick login (the built-in client with NetEase device registration).
+// Both end by pasting the address the browser shows back into the page.
+
+#include "result.hpp"
+#include "services/identity.hpp"
+#include "state.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk::services {
+
+inline constexpr std::string_view kLoginScope = "esi-corporations.read_structures.v1";
+
+// Stores the non-blank client id and secret given, builds the authorize address with a fresh
+// verifier, remembers the login in progress, opens the address and returns it. Holds the state
+// lock throughout.
+Result<std::string> esi_auth_url(const Scanor& state, const std::optional<std::string>& client_id,
+                                 const std::optional<std::string>& client_secret,
+                                 const std::optional<std::string>& redirect_uri);
+
+// Exchanges the code of the pasted address, identifies the character and stores the link.
+Result<EsiStatus> esi_auth_complete(const Scanor& state, std::string_view callback);
+
+// Registers a device, builds the quick-login address, opens it and returns it.
+Result<std::string> esi_quick_url(const Scanor& state, const std::optional<std::string>& redirect);
+
+// Takes the access token of the pasted address (or explains the sign-on's error), identifies the
+// character and stores the link.
+Result<EsiStatus> esi_quick_complete(const Scanor& state, std::string_view callback);
+
+}  // namespace velk::services

@@ -1,0 +1,311 @@
+#pragma once
+// Stand-ins for the game's web services on 127.0.0.1 (sign-on, ESI, NetEase device registration),
+// a fake xdg-open that records what it was asked to open, and the environment that points the
+// program at them. The sign-on's authorize page answers the way the real one sends a browser on:
+// a redirect to the registered address with a code (code login) or an access token (quick login).
+
+#include "dispatch.hpp"
+#include "paths.hpp"
+#include "stand_in.hpp"
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velk::testing {
+
+inline std::string base64url(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(out.find('\0'));
+    return out;
+}
+
+inline std::string s256(std::string_view verifier) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
+    return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+// header.payload.signature with the payload as given.
+inline std::string jwt(const std::string& payload_json) {
+    return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(payload_json) + ".c2lnbmF0dXJl";
+}
+
+// The process's data folder: a temp folder of its own, so that no esi.json of the source tree
+// counts. Fixed at first use, as the program fixes it.
+inline const std::filesystem::path& test_datas_dir() {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velk-datas-XXXXXX").string();
+        std::filesystem::path made = ::mkdtemp(tmpl.data());
+        set_datas_dir_cell(made);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(test_datas_dir(), ec);
+        });
+        return made;
+    }();
+    return dir;
+}
+
+// A fake xdg-open first on PATH: it appends each argument on a line of its own to a record file
+// and exits with the status in VELK_FAKE_OPEN_STATUS (0 when unset).
+class FakeOpener {
+public:
+    explicit FakeOpener(TempEnv& env) : dir_(env.root() / "bin"), record_(env.root() / "opened.txt") {
+        std::filesystem::create_directories(dir_);
+        const auto script = dir_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$VELK_FAKE_OPEN_RECORD\"; done\n"
+                                 "exit \"${VELK_FAKE_OPEN_STATUS:-0}\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        env.set("PATH", dir_.string());
+        env.set("VELK_FAKE_OPEN_RECORD", record_.string());
+        env.unset("VELK_FAKE_OPEN_STATUS");
+    }
+    // Every argument it was started with, in order.
+    std::vector<std::string> opened() const {
+        std::vector<std::string> lines;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    std::filesystem::path record_;
+};
+
+struct Answer {
+    bool ok = false;
+    std::string json;
+
+    std::string error() const {
+        EXPECT_FALSE(ok) << json;
+        return ok ? std::string() : nlohmann::json::parse(json).get<std::string>();
+    }
+    nlohmann::json value() const {
+        EXPECT_TRUE(ok) << json;
+        return ok ? nlohmann::json::parse(json) : nlohmann::json();
+    }
+};
+
+// A call through the real command table, waited for whichever mode the command runs in.
+inline Answer call_command(const Scanor& state, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<Answer> answer;
+    };
+    auto box = std::make_shared<Box>();
+    const bool handled = dispatch_command(state, CommandCall{name, std::move(args), Responder([box](bool ok, std::string json) {
+                                                                 std::lock_guard lock(box->mutex);
+                                                                 box->answer = Answer{ok, std::move(json)};
+                                                                 box->cv.notify_all();
+                                                             }),
+                                                             nullptr});
+    EXPECT_TRUE(handled) << name;
+    std::unique_lock lock(box->mutex);
+    box->cv.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
+    EXPECT_TRUE(box->answer) << name << " did not answer";
+    return box->answer.value_or(Answer{});
+}
+
+struct Recorded {
+    std::string target;  // path and query as sent
+    std::map<std::string, std::string> params;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// The three services. Each route records its last request; the replies are the tests' to set.
+class GameServices {
+public:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        std::string type = "application/json";
+    };
+
+    explicit GameServices(TempEnv& env) {
+        test_datas_dir();
+        routes();
+        sso_stand_in_ = std::make_unique<StandIn>(sso_);
+        esi_stand_in_ = std::make_unique<StandIn>(esi_);
+        device_stand_in_ = std::make_unique<StandIn>(device_);
+        for (const char* name : {"VELKSCANOR_SSO_SERENITY", "VELKSCANOR_SSO_DAWN", "VELKSCANOR_SSO_TQ"})
+            env.set(name, sso_base());
+        env.set("VELKSCANOR_ESI_NETEASE", esi_base());
+        env.set("VELKSCANOR_ESI_TQ", esi_base());
+        env.set("VELKSCANOR_DEVICE_REGISTRATION", device_base());
+        env.set("VELKSCANOR_ESI_WEB_ORIGIN", "https://esi-web.example");
+        env.set("VELKSCANOR_QUICK_CLIENT_ID", kQuickClientId);
+        env.set("VELKSCANOR_NETEASE_GAME_ID", kGameId);
+    }
+
+    // Stopped before the recorded state goes away.
+    ~GameServices() {
+        sso_stand_in_.reset();
+        esi_stand_in_.reset();
+        device_stand_in_.reset();
+    }
+    GameServices(const GameServices&) = delete;
+    GameServices& operator=(const GameServices&) = delete;
+
+    static constexpr const char* kCode = "c0de-Q1";
+    static constexpr const char* kQuickClientId = "0123456789abcdef0123456789abcdef";
+    static constexpr const char* kGameId = "aecfu6bgiuaaaal2-g-ma79";
+
+    std::string sso_base() const { return sso_stand_in_->base(); }
+    std::string esi_base() const { return esi_stand_in_->base(); }
+    std::string device_base() const { return device_stand_in_->base(); }
+
+    // The token endpoint's reply; by default tokens for `access_token` once the verifier matches
+    // the challenge of the last authorize request.
+    void set_token_reply(Reply reply) {
+        std::lock_guard lock(mutex_);
+        token_reply_ = std::move(reply);
+    }
+    void set_device_reply(Reply reply) {
+        std::lock_guard lock(mutex_);
+        device_reply_ = std::move(reply);
+    }
+    // What the quick login's authorize page appends after the redirect address.
+    void set_quick_redirect_suffix(std::string suffix) {
+        std::lock_guard lock(mutex_);
+        quick_suffix_ = std::move(suffix);
+    }
+    // /verify replies with this body for every token.
+    void set_verify_reply(std::string body) {
+        std::lock_guard lock(mutex_);
+        verify_body_ = std::move(body);
+    }
+    // The character record of an id.
+    void set_character(std::int64_t id, std::string body) {
+        std::lock_guard lock(mutex_);
+        characters_[id] = std::move(body);
+    }
+
+    std::string access_token = jwt(R"({"sub":"CHARACTER:EVE:90000001","name":"Token Name"})");
+    std::string refresh_token = "refresh-secret-R1";
+
+    std::optional<Recorded> last(const std::string& what) const {
+        std::lock_guard lock(mutex_);
+        const auto it = last_.find(what);
+        if (it == last_.end()) return std::nullopt;
+        return it->second;
+    }
+    int count(const std::string& what) const {
+        std::lock_guard lock(mutex_);
+        const auto it = counts_.find(what);
+        return it == counts_.end() ? 0 : it->second;
+    }
+
+    // Plays the browser on an authorize address: returns where the sign-on sends it.
+    std::string follow_authorize(const std::string& url) {
+        const auto path = url.substr(sso_base().size());
+        httplib::Client client(sso_base());
+        auto res = client.Get(path.c_str());
+        EXPECT_TRUE(res);
+        if (!res) return {};
+        EXPECT_EQ(res->status, 302) << res->body;
+        return res->get_header_value("Location");
+    }
+
+private:
+    void record(const std::string& what, const httplib::Request& req) {
+        Recorded r;
+        r.target = req.target;
+        for (const auto& [k, v] : req.params) r.params[k] = v;
+        for (const auto& [k, v] : req.headers) r.headers[k] = v;
+        r.body = req.body;
+        std::lock_guard lock(mutex_);
+        last_[what] = std::move(r);
+        ++counts_[what];
+    }
+
+    static void answer(httplib::Response& res, const Reply& reply) {
+        res.status = reply.status;
+        res.set_content(reply.body, reply.type.c_str());
+    }
+
+    void routes() {
+        sso_.Get("/v2/oauth/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+            record("authorize", req);
+            const std::string redirect = req.get_param_value("redirect_uri");
+            std::lock_guard lock(mutex_);
+            if (req.get_param_value("response_type") == "code") {
+                challenge_ = req.get_param_value("code_challenge");
+                method_ = req.get_param_value("code_challenge_method");
+                res.set_redirect(redirect + "?code=" + kCode + "&state=" + req.get_param_value("state"));
+            } else {
+                res.set_redirect(redirect + quick_suffix_);
+            }
+        });
+        sso_.Post("/v2/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
+            record("token", req);
+            std::lock_guard lock(mutex_);
+            if (token_reply_) return answer(res, *token_reply_);
+            // A verifier that does not hash to the challenge is refused the way the sign-on does.
+            if (method_ != "S256" || s256(req.get_param_value("code_verifier")) != challenge_ ||
+                req.get_param_value("code") != kCode) {
+                return answer(res, {400, R"({"error":"invalid_grant"})"});
+            }
+            answer(res, {200, nlohmann::json{{"access_token", access_token},
+                                              {"expires_in", 1199},
+                                              {"token_type", "Bearer"},
+                                              {"refresh_token", refresh_token}}
+                                  .dump()});
+        });
+        esi_.Get("/verify", [this](const httplib::Request& req, httplib::Response& res) {
+            record("verify", req);
+            std::lock_guard lock(mutex_);
+            answer(res, {200, verify_body_});
+        });
+        esi_.Get(R"(/latest/characters/(\d+)/)", [this](const httplib::Request& req, httplib::Response& res) {
+            record("character", req);
+            std::lock_guard lock(mutex_);
+            const auto it = characters_.find(std::stoll(req.matches[1].str()));
+            if (it == characters_.end()) return answer(res, {404, R"({"error":"Character not found"})"});
+            answer(res, {200, it->second});
+        });
+        device_.Get("/device/init", [this](const httplib::Request& req, httplib::Response& res) {
+            record("device", req);
+            std::lock_guard lock(mutex_);
+            answer(res, device_reply_);
+        });
+    }
+
+    httplib::Server sso_, esi_, device_;
+    std::unique_ptr<StandIn> sso_stand_in_, esi_stand_in_, device_stand_in_;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Recorded> last_;
+    std::map<std::string, int> counts_;
+    std::optional<Reply> token_reply_;
+    Reply device_reply_{200, R"({"device":{"id":"dev-42/x"}})"};
+    std::string quick_suffix_;
+    std::string verify_body_ = R"({"error":"invalid token"})";
+    std::map<std::int64_t, std::string> characters_{
+        {90000001, R"({"name":"Record Name","corporation_id":98000001,"birthday":"2015-03-24T11:37:00Z"})"}};
+    std::string challenge_, method_;
+};
+
+}  // namespace velk::testing
