@@ -4,6 +4,7 @@
 // program at them. The sign-on's authorize page answers the way the real one sends a browser on:
 // a redirect to the registered address with a code (code login) or an access token (quick login).
 
+#include "base64.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
 #include "stand_in.hpp"
@@ -29,13 +30,7 @@
 
 namespace velk::testing {
 
-inline std::string base64url(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(out.find('\0'));
-    return out;
-}
+inline std::string base64url(std::string_view bytes) { return base64_encode(bytes, Base64::UrlSafeNoPad); }
 
 inline std::string s256(std::string_view verifier) {
     unsigned char digest[crypto_hash_sha256_BYTES];

@@ -2,6 +2,7 @@
 // registration: addresses, token exchange, error texts, the stored link and the link status.
 
 #include "game_services.hpp"
+#include "clock.hpp"
 #include "platform/protect.hpp"
 #include "services/hosts.hpp"
 #include "services/identity.hpp"
@@ -224,7 +225,8 @@ TEST_F(Login, CodeLoginTokenReplies) {
         {{200, R"({"access_token":null,"refresh_token":"r"})"}, "SSO 没有返回 access_token"},
         {{200, R"({"access_token":"a"})"}, "SSO 没有返回 refresh_token"},
         {{200, R"(access_token=a&refresh_token=r)", "application/x-www-form-urlencoded"},
-         "error decoding response body: not JSON at byte 1"},
+         "error decoding response body: [json.exception.parse_error.101] parse error at line 1, column 1: "
+         "syntax error while parsing value - invalid literal"},
     };
     for (const auto& c : cases) {
         services.set_token_reply(c.reply);
@@ -233,6 +235,12 @@ TEST_F(Login, CodeLoginTokenReplies) {
         EXPECT_FALSE(binding("dawn"));
         EXPECT_TRUE(state.lock()->pending_auth);
     }
+
+    // The reader's complaint about a cut-off reply does not quote the token it was cut in.
+    services.set_token_reply({200, R"({"access_token":"tok-SECRET-1)"});
+    const auto cut = call("esi_auth_complete", {{"callback", landed}}).error();
+    EXPECT_TRUE(cut.starts_with("error decoding response body: ")) << cut;
+    EXPECT_EQ(cut.find("tok-SECRET"), std::string::npos) << cut;
 
     // Identification failures end the login the same way.
     services.set_token_reply({200, R"({"access_token":"opaque","refresh_token":"r"})"});
@@ -278,7 +286,7 @@ TEST_F(Login, QuickLoginOnEveryServer) {
         EXPECT_EQ(device->headers.at("User-Agent"), "velk-scanor/1.0.25");
 
         const auto landed = services.follow_authorize(url);
-        const auto before = services::unix_now();
+        const auto before = unix_now();
         const Json linked = call("esi_quick_complete", {{"callback", landed}}).value();
         EXPECT_EQ(linked["bound"], true);
         EXPECT_EQ(linked["tokenValid"], true);
@@ -291,7 +299,7 @@ TEST_F(Login, QuickLoginOnEveryServer) {
         EXPECT_EQ(stored->refresh_token, "");
         EXPECT_EQ(stored->client_id, GameServices::kQuickClientId);
         EXPECT_GE(stored->access_exp, before + 1199);
-        EXPECT_LE(stored->access_exp, services::unix_now() + 1199);
+        EXPECT_LE(stored->access_exp, unix_now() + 1199);
     }
     const auto saved = Json::parse(env.read_options_file());
     EXPECT_TRUE(is_protected(saved["esiBindings"]["serenity"]["access_token"].get<std::string>()));
@@ -323,7 +331,9 @@ TEST_F(Login, QuickLoginDeviceRegistrationFailures) {
     const std::pair<GameServices::Reply, std::string> cases[] = {
         {{404, "gone"}, "网易设备注册接口返回 404 Not Found"},
         {{599, "{}"}, "网易设备注册接口返回 599 <unknown status code>"},
-        {{200, "<html>"}, "解析设备 ID 失败：error decoding response body: not JSON at byte 1"},
+        {{200, "<html>"},
+         "解析设备 ID 失败：error decoding response body: [json.exception.parse_error.101] parse error at line 1, "
+         "column 1: syntax error while parsing value - invalid literal"},
         {{200, R"({"device":{}})"}, "网易设备注册接口没有返回 device.id"},
         {{200, R"({"device":{"id":""}})"}, "网易设备注册接口没有返回 device.id"},
         {{200, R"({"device":{"id":7}})"}, "网易设备注册接口没有返回 device.id"},
@@ -386,7 +396,7 @@ TEST_F(Login, QuickLoginPastedAddresses) {
     };
     for (const auto& c : cases) {
         state.lock()->options.esiBindings.clear();
-        const auto before = services::unix_now();
+        const auto before = unix_now();
         const auto answer = call("esi_quick_complete", {{"callback", c.pasted}});
         if (!c.error.empty()) {
             EXPECT_EQ(answer.error(), c.error) << c.pasted;
@@ -398,7 +408,7 @@ TEST_F(Login, QuickLoginPastedAddresses) {
         ASSERT_TRUE(stored) << c.pasted;
         EXPECT_EQ(stored->access_token, token) << c.pasted;
         EXPECT_GE(stored->access_exp, before + c.lifetime) << c.pasted;
-        EXPECT_LE(stored->access_exp, services::unix_now() + c.lifetime) << c.pasted;
+        EXPECT_LE(stored->access_exp, unix_now() + c.lifetime) << c.pasted;
     }
 }
 
@@ -411,7 +421,7 @@ TEST_F(Login, QuickLoginReplacesACodeLogin) {
     EXPECT_EQ(load_options().esiBindings.at("dawn").refresh_token, "");
 
     // An expired quick link no longer counts as a valid token.
-    state.lock()->options.esiBindings["dawn"].access_exp = services::unix_now();
+    state.lock()->options.esiBindings["dawn"].access_exp = unix_now();
     EXPECT_EQ(status()["tokenValid"], false);
     EXPECT_EQ(status()["bound"], true);
 }

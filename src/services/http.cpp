@@ -107,16 +107,6 @@ std::string HttpResponse::text() const {
     return out;
 }
 
-Result<Json> HttpResponse::json() const {
-    try {
-        return Json::parse(body);
-    } catch (const Json::parse_error& e) {
-        return error("error decoding response body: not JSON at byte " + std::to_string(e.byte));
-    } catch (const std::exception&) {
-        return error("error decoding response body: not JSON");
-    }
-}
-
 Result<HttpClient> HttpClient::build(std::chrono::milliseconds limit) {
     if (!global_init()) return error("failed to initialize the HTTP library");
     return HttpClient(limit);
@@ -227,8 +217,14 @@ std::string status_text(long status) {
 
 Result<Json> json_body(const HttpResponse& response) {
     auto parsed = parse_json_strict(response.body);
-    if (!parsed) return error("error decoding response body: " + parsed.error());
-    return parsed;
+    if (parsed) return parsed;
+    std::string reason = parsed.error();
+    if (const auto quoted = reason.find("; last read: '"); quoted != std::string::npos) {
+        const auto expected = reason.rfind("'; expected ");
+        const std::string rest = expected != std::string::npos && expected > quoted ? reason.substr(expected + 1) : "";
+        reason = reason.substr(0, quoted) + rest;
+    }
+    return error("error decoding response body: " + reason);
 }
 
 std::string form_encode(std::string_view value) {

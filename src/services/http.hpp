@@ -39,9 +39,6 @@ struct HttpResponse {
     // The body as UTF-8 text, decoded from the charset its Content-Type names (UTF-8 when it names
     // none or one unknown here); invalid sequences become U+FFFD.
     std::string text() const;
-    // The body parsed as JSON, whatever its declared type. The error text never quotes the body,
-    // which may hold a token.
-    Result<Json> json() const;
 };
 
 // Receives each piece of a streamed body as it arrives, with the announced Content-Length if any.
@@ -86,7 +83,8 @@ std::string form_encode(std::string_view value);
 std::string form_body(const HttpFields& fields);
 
 // A reply body read as one JSON document by the strict reader; the failure is the reader's reason
-// after "error decoding response body: ".
+// after "error decoding response body: ", without the piece of the body the reader quotes (a
+// reply may hold a token).
 Result<Json> json_body(const HttpResponse& response);
 
 // "Basic " + standard Base64 of id ":" secret.

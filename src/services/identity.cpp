@@ -1,14 +1,13 @@
 #include "services/identity.hpp"
 
+#include "base64.hpp"
+#include "clock.hpp"
 #include "services/esi_config.hpp"
 #include "services/url.hpp"
 
 #include <zid_orize/dict.hpp>
 
-#include <sodium.h>
-
 #include <charconv>
-#include <chrono>
 
 namespace velk::services {
 namespace {
@@ -56,7 +55,7 @@ void learn_from_verify(const HttpClient& client, const ServerProfile& profile, s
                        CharacterIdentity& who) {
     const auto reply = client.get(profile.esi_root + "/verify?token=" + url_encode(token));
     if (!reply) return;
-    const auto doc = reply->json();
+    const auto doc = json_body(*reply);
     if (!doc) return;
     who.character_id = int_member(*doc, "CharacterID");
     if (who.name.empty()) {
@@ -77,24 +76,10 @@ std::optional<std::int64_t> read_decimal_i64(std::string_view text) {
     return value;
 }
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::optional<std::string> decode_jwt_payload(std::string_view text) {
     text = zid_orize::trim_unicode_space(text);
     while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    std::string out(text.size() * 3 / 4 + 3, '\0');
-    std::size_t length = 0;
-    // Without an end pointer the decoder refuses any character outside the alphabet; it also
-    // refuses an impossible length and non-zero trailing bits.
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
+    return base64_decode(text, Base64::UrlSafeNoPad);
 }
 
 Result<CharacterIdentity> identify_character(const HttpClient& client, const ServerProfile& profile,
@@ -109,7 +94,7 @@ Result<CharacterIdentity> identify_character(const HttpClient& client, const Ser
                                       "/?datasource=" + profile.datasource,
                                   {{"Authorization", bearer_authorization(access_token)}});
     if (!reply) return error("读取角色信息失败：" + reply.error());
-    auto doc = reply->json();
+    auto doc = json_body(*reply);
     if (!doc) return std::move(doc).take_error();
     if (const auto name = string_member(*doc, "name"); name && !name->empty()) who.name = *name;
     who.corporation_id = int_member(*doc, "corporation_id");

@@ -51,8 +51,6 @@ OrderedJson esi_status_json(const EsiStatus& status);
 // Compact JSON, keys in record order.
 std::string write_esi_status(const EsiStatus& status);
 
-std::int64_t unix_now();
-
 // A signed 64-bit decimal with an optional "+" or "-" and nothing else around it.
 std::optional<std::int64_t> read_decimal_i64(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "services/login.hpp"
 
+#include "base64.hpp"
+#include "clock.hpp"
 #include "options.hpp"
 #include "services/browser.hpp"
 #include "services/esi_config.hpp"
@@ -17,7 +19,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <initializer_list>
 
 namespace velk::services {
@@ -38,11 +39,9 @@ void random_bytes(void* out, std::size_t n) {
     randombytes_buf(out, n);
 }
 
-std::string base64url(const unsigned char* bytes, std::size_t n) {
-    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+template <std::size_t N>
+std::string_view as_text(const std::array<unsigned char, N>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), N};
 }
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
@@ -136,10 +135,10 @@ Result<std::string> esi_auth_url(const Scanor& state, const std::optional<std::s
 
     std::array<unsigned char, 32> verifier_bytes{};
     random_bytes(verifier_bytes.data(), verifier_bytes.size());
-    std::string verifier = base64url(verifier_bytes.data(), verifier_bytes.size());
+    std::string verifier = base64_encode(as_text(verifier_bytes), Base64::UrlSafeNoPad);
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-    const std::string challenge = base64url(digest.data(), digest.size());
+    const std::string challenge = base64_encode(as_text(digest), Base64::UrlSafeNoPad);
     std::array<unsigned char, 8> state_bytes{};
     random_bytes(state_bytes.data(), state_bytes.size());
 
@@ -186,7 +185,7 @@ Result<EsiStatus> esi_auth_complete(const Scanor& state, std::string_view callba
     if (!reply) return error("换取令牌失败：" + reply.error());
     if (!reply->success()) return error(token_error_text(*reply, *code, *pending));
 
-    auto doc = reply->json();
+    auto doc = json_body(*reply);
     if (!doc) return std::move(doc).take_error();
     const auto access = doc->find("access_token");
     if (access == doc->end() || !access->is_string()) return error("SSO 没有返回 access_token");
@@ -238,7 +237,7 @@ Result<std::string> device_id(const HttpClient& client) {
                                   {{"Origin", *origin}, {"Content-Type", "application/x-www-form-urlencoded"}});
     if (!reply) return error("获取网易设备 ID 失败：" + reply.error());
     if (!reply->success()) return error("网易设备注册接口返回 " + status_text(reply->status));
-    auto doc = reply->json();
+    auto doc = json_body(*reply);
     if (!doc) return error("解析设备 ID 失败：" + doc.error());
     const Json* id = nullptr;
     if (const auto device = doc->find("device"); device != doc->end() && device->is_object()) {
