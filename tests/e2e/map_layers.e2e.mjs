@@ -1,0 +1,146 @@
+// The universe map's three layers against the real host, with a stand-in ESI on 127.0.0.1: the
+// sovereignty of the systems around the player, the kill heat with its one-hour trend, and the
+// user's own structures; each layer's data fetched once per map, and a server switch starting a
+// fresh map.
+//
+// usage: node map_layers.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { runE2e, scriptArgs, sendJson, standIn, until } from './harness.mjs';
+import { check, countNear, CYAN, focusOn, setPosition } from './mapprobe.mjs';
+
+const [bin, sourceDir, shots] = scriptArgs('map_layers.e2e.mjs');
+
+const JITA = 30000142;
+const PERIMETER = 30000144; // one jump from Jita
+const now = Math.floor(Date.now() / 1000);
+// What the stand-in serves; filled in once the systems around the player are known.
+const esi = { sov: [], kills: [] };
+let service;
+
+// hsl(256, 62%, 58%), the colour of alliance 99000001, and heat at its maximum.
+const ALPHA = [117, 81, 214];
+const HOT = [255, 30, 70];
+
+async function ipc(url, cmd, args) {
+  const u = new URL(url);
+  const res = await fetch(`${u.origin}/ipc/${cmd}`, {
+    method: 'POST',
+    headers: { 'X-Velk-Token': u.searchParams.get('token'), 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const reply = await res.json();
+  if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
+  return reply.value;
+}
+
+const asked = (suffix) => service.requests.filter((r) => r.path.endsWith(suffix)).length;
+
+await runE2e('universe map layers', {
+  prefix: 'velk-e2e-layers-',
+  bin,
+  cwd: sourceDir,
+  context: { deviceScaleFactor: 2 },
+  async prepare(machine, cleanup) {
+    service = await standIn((_req, url, body, res) => {
+      if (url.pathname.endsWith('/sovereignty/map/')) return sendJson(res, 200, esi.sov);
+      if (url.pathname.endsWith('/universe/names/')) {
+        const names = { 99000001: 'Alpha Alliance', 99000002: 'Beta Alliance' };
+        return sendJson(res, 200, JSON.parse(body).filter((id) => names[id]).map((id) => ({ id, name: names[id], category: 'alliance' })));
+      }
+      if (url.pathname.endsWith('/universe/system_kills/')) return sendJson(res, 200, esi.kills);
+      return sendJson(res, 404, { error: 'not here' });
+    });
+    cleanup(service.close);
+
+    const dir = join(machine.appdata, 'eve-scanor');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'options.json'), JSON.stringify({
+      sound: false, toast: false, criticalJumps: 2, warnJumps: 6, onlyHostile: true, cooldownSecs: 120,
+      server: 'dawn', autostart: false,
+      manualStructures: [
+        { id: '1', name: '自家堡垒', system_id: PERIMETER, system_name: 'Perimeter' },
+        { id: '2', name: '虫洞前哨', system_id: 31000005, system_name: 'J-Space' },
+      ],
+    }));
+    // An hour-old kill snapshot, so that the fetch gives a rising system.
+    writeFileSync(join(dir, 'heat_hist_dawn.json'), JSON.stringify([{ t: now - 3700, s: { [JITA]: 1 } }]));
+    return { VELKSCANOR_ESI_TQ: service.base, VELKSCANOR_ESI_NETEASE: service.base };
+  },
+  async body({ page, url }) {
+    await page.getByText('监听中').first().waitFor({ timeout: 20000 });
+    await setPosition(page, 'Jita');
+    const hood = await ipc(url, 'neighborhood', { radius: 3 });
+    const around = hood.nodes.filter((n) => !n.isMe).map((n) => n.id).sort((a, b) => a - b);
+    check(around.length > 10, `only ${around.length} systems around Jita`);
+    esi.sov = around.map((id, i) => (i % 3 === 2 ? { system_id: id, faction_id: 500001 } : { system_id: id, alliance_id: i % 3 ? 99000002 : 99000001 }));
+    // The player's system is drawn in its own colour: a neighbour shares the top count.
+    const near1 = hood.nodes.find((n) => n.jumps === 1).id;
+    esi.kills = [JITA, near1].map((id) => ({ system_id: id, ship_kills: 10, pod_kills: 2, npc_kills: 3 }))
+      .concat(around.filter((id) => id !== near1).slice(0, 6).map((id) => ({ system_id: id, ship_kills: 1 })));
+
+    await page.getByRole('button', { name: '宇宙图' }).click();
+    await page.locator('.universe .veil').waitFor({ state: 'detached', timeout: 20000 });
+    await focusOn(page, 'Jita');
+    const uni = '.universe canvas';
+    const legend = page.locator('.universe .legend');
+    const layer = (name) => legend.getByRole('button', { name, exact: true });
+    const alphaBefore = await countNear(page, uni, ALPHA);
+
+    // Sovereignty: the panel counts the reply's systems and lists the alliances, largest first.
+    await layer('主权').click();
+    const sov = page.locator('.universe .u-sov');
+    await until('the sovereignty panel', async () => (await sov.innerText()).includes(`· ${around.length} 星系`));
+    const rows = (await sov.locator('.line').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+    const held = (pick) => String(around.filter((_, i) => pick(i)).length);
+    const want = [['Alpha Alliance', held((i) => i % 3 === 0)], ['Beta Alliance', held((i) => i % 3 === 1)], ['NPC 势力', held((i) => i % 3 === 2)]]
+      .sort((a, b) => b[1] - a[1]);
+    check(rows.length === 3 && want.every(([name, n]) => rows.some((r) => r === `${name} ${n}`)), `sovereignty rows: ${rows.join(' | ')}`);
+    const shown = rows.map((r) => Number(r.split(' ').pop()));
+    check(shown.every((n, i) => i === 0 || shown[i - 1] >= n), `alliances not sorted by count: ${rows.join(' | ')}`);
+    const alphaOn = await until('alliance colours', async () => {
+      const n = await countNear(page, uni, ALPHA);
+      return n > alphaBefore + 20 && n;
+    });
+    check(await legend.locator('.btn.on').filter({ hasText: '主权' }).count(), 'the sovereignty button is not highlighted');
+
+    // Heat wins over sovereignty; Jita's 12 kills are the maximum and rose by 11 within the hour.
+    await layer('热度').click();
+    const heat = page.locator('.universe .u-heat');
+    await until('the heat panel', async () => {
+      const t = await heat.innerText();
+      return t.includes('· 5 分钟内') && t.includes('颜色越红、点越大 = 击杀越多') && t.includes('1 小时升温') && t.includes('+11');
+    });
+    await until('heat colours over the alliance colours', async () =>
+      (await countNear(page, uni, HOT)) > 10 && (await countNear(page, uni, ALPHA)) < alphaOn / 4);
+    await page.screenshot({ path: join(shots, 'e2e-layers-heat.png') });
+    await layer('热度').click();
+    await until('alliance colours again', async () => (await countNear(page, uni, ALPHA)) > alphaOn / 2);
+
+    // Structures: both manual ones listed, the one in a system the layout lacks not drawn.
+    const cyanBefore = await countNear(page, uni, CYAN);
+    await layer('建筑').click();
+    const structures = page.locator('.universe .u-structures');
+    await until('the structures panel', async () => {
+      const t = await structures.innerText();
+      return t.includes('· 2') && t.includes('自家堡垒') && t.includes('Perimeter') && t.includes('虫洞前哨');
+    });
+    await until('the outline in Perimeter', async () => (await countNear(page, uni, CYAN)) > cyanBefore + 40);
+    await page.screenshot({ path: join(shots, 'e2e-layers-sov-structures.png') });
+
+    // Switching every layer off and on again asks the host for nothing more.
+    for (const name of ['主权', '热度']) {
+      await layer(name).click();
+      await layer(name).click();
+    }
+    await page.waitForTimeout(500);
+    const counts = ['/sovereignty/map/', '/universe/names/', '/universe/system_kills/'].map(asked);
+    check(counts.every((n) => n === 1), `ESI asked ${counts.join(', ')} times`);
+
+    // Another server: a fresh map with every layer off.
+    await page.getByRole('button', { name: '宁静', exact: true }).click();
+    await until('a fresh map after the switch', async () =>
+      (await page.locator('.universe .veil').count()) === 0 && (await legend.locator('.btn.on').count()) === 0 &&
+      (await page.locator('.universe .u-sov').count()) === 0);
+  },
+});
