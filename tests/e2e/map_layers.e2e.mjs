@@ -1,7 +1,7 @@
 // The universe map's three layers against the real host, with a stand-in ESI on 127.0.0.1: the
 // sovereignty of the systems around the player, the kill heat with its one-hour trend, and the
-// user's own structures; each layer's data fetched once per map, and a server switch starting a
-// fresh map.
+// corporation's and the user's own structures; each layer's data fetched once per map, and a
+// server switch starting a fresh map.
 //
 // usage: node map_layers.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -13,14 +13,17 @@ const [bin, sourceDir, shots] = scriptArgs('map_layers.e2e.mjs');
 
 const JITA = 30000142;
 const PERIMETER = 30000144; // one jump from Jita
+const CORP = 98000001;
 const now = Math.floor(Date.now() / 1000);
 // What the stand-in serves; filled in once the systems around the player are known.
-const esi = { sov: [], kills: [] };
+const esi = { sov: [], kills: [], structures: [] };
 let service;
 
-// hsl(256, 62%, 58%), the colour of alliance 99000001, and heat at its maximum.
+// hsl(256, 62%, 58%), the colour of alliance 99000001; heat at its maximum; a shield-vulnerable
+// structure.
 const ALPHA = [117, 81, 214];
 const HOT = [255, 30, 70];
+const SHIELD = [255, 171, 74];
 
 async function ipc(url, cmd, args) {
   const u = new URL(url);
@@ -42,13 +45,17 @@ await runE2e('universe map layers', {
   cwd: sourceDir,
   context: { deviceScaleFactor: 2 },
   async prepare(machine, cleanup) {
-    service = await standIn((_req, url, body, res) => {
+    service = await standIn((req, url, body, res) => {
       if (url.pathname.endsWith('/sovereignty/map/')) return sendJson(res, 200, esi.sov);
       if (url.pathname.endsWith('/universe/names/')) {
         const names = { 99000001: 'Alpha Alliance', 99000002: 'Beta Alliance' };
         return sendJson(res, 200, JSON.parse(body).filter((id) => names[id]).map((id) => ({ id, name: names[id], category: 'alliance' })));
       }
       if (url.pathname.endsWith('/universe/system_kills/')) return sendJson(res, 200, esi.kills);
+      if (url.pathname.endsWith(`/corporations/${CORP}/structures/`)) {
+        if (req.headers.authorization !== 'Bearer stand-in-token') return sendJson(res, 401, { error: 'token' });
+        return sendJson(res, 200, esi.structures);
+      }
       return sendJson(res, 404, { error: 'not here' });
     });
     cleanup(service.close);
@@ -58,6 +65,10 @@ await runE2e('universe map layers', {
     writeFileSync(join(dir, 'options.json'), JSON.stringify({
       sound: false, toast: false, criticalJumps: 2, warnJumps: 6, onlyHostile: true, cooldownSecs: 120,
       server: 'dawn', autostart: false,
+      // A linked character whose stored token is still valid: no refresh needed.
+      esiBindings: {
+        dawn: { access_token: 'stand-in-token', access_exp: now + 3600, character_id: 90000001, character_name: 'Pilot One', corporation_id: CORP },
+      },
       manualStructures: [
         { id: '1', name: '自家堡垒', system_id: PERIMETER, system_name: 'Perimeter' },
         { id: '2', name: '虫洞前哨', system_id: 31000005, system_name: 'J-Space' },
@@ -78,6 +89,8 @@ await runE2e('universe map layers', {
     const near1 = hood.nodes.find((n) => n.jumps === 1).id;
     esi.kills = [JITA, near1].map((id) => ({ system_id: id, ship_kills: 10, pod_kills: 2, npc_kills: 3 }))
       .concat(around.filter((id) => id !== near1).slice(0, 6).map((id) => ({ system_id: id, ship_kills: 1 })));
+    const fuel = new Date(Date.now() + 5 * 86400000 + 3600000).toISOString();
+    esi.structures = [{ structure_id: 1021, name: 'Alpha Keepstar', solar_system_id: near1, type_id: 35834, state: 'shield_vulnerable', fuel_expires: fuel }];
 
     await page.getByRole('button', { name: '宇宙图' }).click();
     await page.locator('.universe .veil').waitFor({ state: 'detached', timeout: 20000 });
@@ -117,24 +130,27 @@ await runE2e('universe map layers', {
     await layer('热度').click();
     await until('alliance colours again', async () => (await countNear(page, uni, ALPHA)) > alphaOn / 2);
 
-    // Structures: both manual ones listed, the one in a system the layout lacks not drawn.
+    // Structures: both manual ones listed, the one in a system the layout lacks not drawn; the
+    // corporation's one with its state colour and days of fuel.
     const cyanBefore = await countNear(page, uni, CYAN);
     await layer('建筑').click();
     const structures = page.locator('.universe .u-structures');
     await until('the structures panel', async () => {
       const t = await structures.innerText();
-      return t.includes('· 2') && t.includes('自家堡垒') && t.includes('Perimeter') && t.includes('虫洞前哨');
+      return t.includes('· 3') && t.includes('自家堡垒') && t.includes('Perimeter') && t.includes('虫洞前哨') &&
+        t.includes('Alpha Keepstar') && t.includes('5天');
     });
     await until('the outline in Perimeter', async () => (await countNear(page, uni, CYAN)) > cyanBefore + 40);
+    await until('the corporation structure', async () => (await countNear(page, uni, SHIELD, 20)) > 20);
     await page.screenshot({ path: join(shots, 'e2e-layers-sov-structures.png') });
 
     // Switching every layer off and on again asks the host for nothing more.
-    for (const name of ['主权', '热度']) {
+    for (const name of ['主权', '热度', '建筑']) {
       await layer(name).click();
       await layer(name).click();
     }
     await page.waitForTimeout(500);
-    const counts = ['/sovereignty/map/', '/universe/names/', '/universe/system_kills/'].map(asked);
+    const counts = ['/sovereignty/map/', '/universe/names/', '/universe/system_kills/', `/corporations/${CORP}/structures/`].map(asked);
     check(counts.every((n) => n === 1), `ESI asked ${counts.join(', ')} times`);
 
     // Another server: a fresh map with every layer off.
