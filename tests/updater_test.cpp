@@ -154,7 +154,7 @@ TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
     write_file(exe, "old");
     fs::permissions(exe, fs::perms::owner_all);
 
-    auto config = platform::UpdaterConfig{"http://127.0.0.1:1/m", keys.setting(), "1.0.25", "linux-x86_64", exe};
+    auto config = platform::UpdaterConfig{"http://127.0.0.1:1/m", keys.setting(), "1.0.25", "linux-x86_64", exe, {}};
     auto updater = platform::Updater::build(config);
     ASSERT_TRUE(updater) << updater.error();
     ASSERT_TRUE(updater->install("new program"));
@@ -201,6 +201,7 @@ protected:
     std::atomic<int> manifest_requests{0};
     std::string manifest;
     std::string package = std::string(200'000, 'p');
+    std::string module_bytes = "new window module";
     std::string accept_seen;
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     Scanor state{initial_shared(Options{})};
@@ -222,12 +223,17 @@ protected:
             });
         });
         server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server.Get("/module", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(module_bytes, "application/octet-stream");
+        });
     }
 
     void offer(const std::string& version, std::optional<std::string> notes, const std::string& path,
-               const std::string& signature, const std::string& platform = "linux-x86_64") {
+               const std::string& signature, const std::string& platform = "linux-x86_64",
+               std::optional<std::pair<std::string, std::string>> module = std::nullopt) {
         Json m = {{"version", version}, {"platforms", {{platform, {{"url", base + path}, {"signature", signature}}}}}};
         if (notes) m["notes"] = *notes;
+        if (module) m["platforms"][platform]["module"] = {{"url", base + module->first}, {"signature", module->second}};
         manifest = m.dump();
     }
 
@@ -308,6 +314,41 @@ TEST_F(UpdateCommandsTest, ChecksOffersAndRefusesWhatDoesNotVerify) {
     EXPECT_EQ(fs::last_write_time("/proc/self/exe"), exe_before);
 }
 
+TEST_F(UpdateCommandsTest, AWindowModuleIsReplacedOnlyWhenItVerifies) {
+    StandIn stand_in(server);
+    base = stand_in.base();
+    const fs::path dir = env.root() / "bin";
+    fs::create_directories(dir);
+    write_file(dir / "velkscanor-gtk.so", "old");
+    platform::UpdaterConfig config{base + "/updates/scanor/latest.json", keys.setting(), "1.0.25", "linux-x86_64",
+                                   dir / "velkscanor", dir / "velkscanor-gtk.so"};
+    auto updater = platform::Updater::build(config);
+    ASSERT_TRUE(updater) << updater.error();
+
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package), "linux-x86_64",
+          std::pair{std::string("/module"), other_keys.sign(module_bytes)});
+    auto offered = updater->check();
+    ASSERT_TRUE(offered && *offered);
+    auto refused = updater->download_module(**offered);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "更新包签名校验失败：签名所用的密钥与配置的公钥不符");
+
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package), "linux-x86_64",
+          std::pair{std::string("/module"), keys.sign(module_bytes)});
+    offered = updater->check();
+    auto module = updater->download_module(**offered);
+    ASSERT_TRUE(module && *module);
+    ASSERT_TRUE(updater->install_module(**module));
+    EXPECT_EQ(TempEnv::read_file(dir / "velkscanor-gtk.so"), module_bytes);
+
+    // A copy without a module installed takes none, and a release without one gives none.
+    config.module.clear();
+    EXPECT_FALSE(*platform::Updater::build(config)->download_module(**offered));
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
+    offered = updater->check();
+    EXPECT_FALSE(*updater->download_module(**offered));
+}
+
 TEST_F(UpdateCommandsTest, MissingSettingsFetchNothing) {
     StandIn stand_in(server);
     base = stand_in.base();
@@ -334,12 +375,17 @@ TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
     fs::create_directories(bin);
     const fs::path exe = bin / "velkscanor";
     fs::copy_file(VELKSCANOR_BIN, exe);
+    // The window module of this copy, in the installed layout's library folder.
+    const fs::path module = env.root() / "lib" / "velkscanor" / "velkscanor-gtk.so";
+    fs::create_directories(module.parent_path());
+    write_file(module, "old window module");
     const fs::path marker = env.root() / "restarted.txt";
     package = "#!/bin/sh\necho \"$0 $*\" > \"$VELK_TEST_MARKER\"\n";
 
     StandIn stand_in(server);
     base = stand_in.base();
-    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package), "linux-x86_64",
+          std::pair{std::string("/module"), keys.sign(module_bytes)});
     env.set("HOME", env.root().string());
     env.set("VELKSCANOR_UPDATE_HOST", base);
     env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
@@ -376,6 +422,7 @@ TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
     ::close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(TempEnv::read_file(exe), package);
+    EXPECT_EQ(TempEnv::read_file(module), module_bytes);
     EXPECT_EQ(TempEnv::read_file(marker), exe.string() + " --browser --no-open --port 0\n");
     const std::string log = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
     EXPECT_NE(log.find("开始安装 1.0.26"), std::string::npos);

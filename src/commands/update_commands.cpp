@@ -54,6 +54,11 @@ CommandReply install_update(CommandContext& ctx) {
         ctx.app->emit("update-progress", event);
     });
     if (!package) return std::move(package).take_error();
+    auto module = updater->download_module(release);
+    if (!module) return std::move(module).take_error();
+    if (*module) {
+        if (auto installed = updater->install_module(**module); !installed) return std::move(installed).take_error();
+    }
     if (auto installed = updater->install(*package); !installed) return std::move(installed).take_error();
     append_update_log("安装完成，准备重启");
     // Only comes back when the new program could not be started.

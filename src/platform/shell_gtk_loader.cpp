@@ -9,10 +9,6 @@
 
 namespace velk::platform {
 
-std::vector<std::filesystem::path> gtk_module_candidates(const std::filesystem::path& exe_dir) {
-    return {exe_dir / kGtkModuleFile, exe_dir.parent_path() / "lib" / "velkscanor" / kGtkModuleFile};
-}
-
 Result<const GtkModule*> load_gtk_module() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -4,6 +4,7 @@
 // code from the executable, which exports its symbols for it; the two are built together, and a
 // module from another build is refused by its ABI number and version.
 
+#include "platform/gtk_module_path.hpp"
 #include "platform/shell.hpp"
 #include "result.hpp"
 
@@ -14,7 +15,6 @@ namespace velk::platform {
 
 // Raised whenever the types the module shares with the host change shape.
 inline constexpr int kGtkModuleAbi = 1;
-inline constexpr const char* kGtkModuleFile = "velkscanor-gtk.so";
 inline constexpr const char* kGtkModuleEntry = "velk_gtk_module";
 
 struct GtkModule {
@@ -25,10 +25,6 @@ struct GtkModule {
     // Runs the gtk back end on this thread until exit; available must have answered true.
     RunOutcome (*run)(const AppConfig& config, ShellHooks hooks) = nullptr;
 };
-
-// Where the module is looked for, in order: beside the executable, then in the installed
-// library folder ../lib/velkscanor/.
-std::vector<std::filesystem::path> gtk_module_candidates(const std::filesystem::path& exe_dir);
 
 // Opens the module and checks that it belongs to this build; the error says what was missing
 // (the module itself, or one of GTK's or WebKit's libraries).

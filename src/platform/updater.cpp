@@ -2,6 +2,7 @@
 
 #include "atomic_file.hpp"
 #include "base64.hpp"
+#include "platform/gtk_module_path.hpp"
 #include "json_read.hpp"
 #include "services/hosts.hpp"
 #include "services/http.hpp"
@@ -159,8 +160,18 @@ Result<UpdaterConfig> updater_config_from_settings() {
     if (!host) return std::move(host).take_error();
     auto key = services::required_host_setting(HostSetting::UpdatePubkey);
     if (!key) return std::move(key).take_error();
-    return UpdaterConfig{*host + std::string(kManifestPath), *key, std::string(kVersion),
-                         std::string(update_platform_name()), running_executable()};
+    UpdaterConfig config{*host + std::string(kManifestPath), *key, std::string(kVersion),
+                         std::string(update_platform_name()), running_executable(), {}};
+    if (!config.executable.empty()) {
+        for (const auto& candidate : gtk_module_candidates(config.executable.parent_path())) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec)) {
+                config.module = candidate;
+                break;
+            }
+        }
+    }
+    return config;
 }
 
 Result<MinisignKey> parse_minisign_key(std::string_view file_text) {
@@ -279,6 +290,15 @@ Result<std::optional<ReleaseOffer>> Updater::check() const {
     if (!signature) return std::move(signature).take_error();
     offer.url = std::move(*url);
     offer.signature = std::move(*signature);
+    if (auto module = entry->find("module"); module != entry->end() && !module->is_null()) {
+        if (!module->is_object()) return error("更新清单无效：" + where + "module 不是对象");
+        auto module_url = read_member(*module, "url", where + "module ");
+        if (!module_url) return std::move(module_url).take_error();
+        auto module_signature = read_member(*module, "signature", where + "module ");
+        if (!module_signature) return std::move(module_signature).take_error();
+        offer.module_url = std::move(*module_url);
+        offer.module_signature = std::move(*module_signature);
+    }
     return std::optional<ReleaseOffer>(std::move(offer));
 }
 
@@ -301,6 +321,25 @@ Result<std::string> Updater::download(const ReleaseOffer& offer, const ProgressS
         return std::move(verified).take_error();
     }
     return package;
+}
+
+Result<std::optional<std::string>> Updater::download_module(const ReleaseOffer& offer) const {
+    if (config_.module.empty() || !offer.module_url) return std::optional<std::string>();
+    ReleaseOffer module = offer;
+    module.url = *offer.module_url;
+    module.signature = offer.module_signature;
+    auto bytes = download(module, {});
+    if (!bytes) return std::move(bytes).take_error();
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Status Updater::install_module(std::string_view module) const {
+    if (config_.module.empty()) return {};
+    if (managed_by_the_system(config_.module)) return install_refused(config_.module.parent_path(), "属于系统");
+    if (auto written = write_file_atomically(config_.module, module, 0755); !written) {
+        return error("无法安装更新：" + written.error());
+    }
+    return {};
 }
 
 Status Updater::install(std::string_view package) const {

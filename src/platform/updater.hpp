@@ -6,8 +6,11 @@
 //
 // Manifest (host + "/updates/scanor/latest.json"):
 //   {"version": "1.0.26", "notes": "…",
-//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<minisign .minisig text>"},
+//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<minisign .minisig text>",
+//                                   "module": {"url": "https://…", "signature": "…"}},
 //                  "windows-x86_64": {…}}}
+// On Linux the desktop window is a module built together with the executable; "module" is its new
+// copy, which replaces an installed module beside the new executable.
 
 #include "result.hpp"
 
@@ -33,6 +36,8 @@ struct UpdaterConfig {
     std::string platform;  // the manifest's platform key
     // The executable that an install replaces and a restart starts again.
     std::filesystem::path executable;
+    // The installed window module that belongs to the executable, when there is one.
+    std::filesystem::path module;
 };
 
 // The configuration from the host settings: fails, naming the setting and its variable, when the
@@ -45,6 +50,9 @@ struct ReleaseOffer {
     std::optional<std::string> notes;
     std::string url;
     std::string signature;  // minisign signature file text
+    // The window module's package, when the release has one.
+    std::optional<std::string> module_url;
+    std::string module_signature;
 };
 
 struct MinisignKey {
@@ -73,9 +81,15 @@ public:
     Result<std::optional<ReleaseOffer>> check() const;
     // Downloads the package and verifies its signature; the verified bytes.
     Result<std::string> download(const ReleaseOffer& offer, const ProgressSink& progress) const;
+    // The release's window module, verified, when this copy has a module installed and the
+    // release carries one; nothing otherwise (the window then falls back to the browser).
+    Result<std::optional<std::string>> download_module(const ReleaseOffer& offer) const;
     // Replaces the executable with the package. A folder we may not write, or a copy that the
     // system's package manager owns, is refused and left as it is.
     Status install(std::string_view package) const;
+    // Replaces the installed window module; called before install, so that a failure leaves the
+    // old executable and module together.
+    Status install_module(std::string_view module) const;
     // Starts the executable again with this process's arguments, in place of this process.
     // Returns only when that fails.
     Status restart() const;
