@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Memory of the desktop window: the real program under a virtual X server with a temp home holding
 # 300 idle chat logs, left until its page has bootstrapped and then to settle; reports the resident
-# (RSS) and proportional (PSS) memory of the host and of every process it started (WebKit's).
+# (RSS) and proportional (PSS) memory of the host and of every process it started (WebKit's), and
+# the physical memory they hold together.
 #
 # usage: bench/desktop_memory.sh [velkscanor binary] [seconds to settle after bootstrap]
 set -euo pipefail
@@ -33,6 +34,8 @@ grep -q '] bootstrap: ' "$log" 2>/dev/null || { echo "the page never bootstrappe
 sleep "$settle"
 
 # The host and everything below it.
+# RSS counts a page shared by two of them (library code, shared memory) twice; "together" counts
+# every physical page once, from the page frames in /proc/<pid>/pagemap (readable as root only).
 pids=($host)
 for ((i = 0; i < ${#pids[@]}; i++)); do
   for child in $(ps -o pid= --ppid "${pids[$i]}"); do pids+=("$child"); done
@@ -47,7 +50,28 @@ for p in "${pids[@]}"; do
   printf '%-8s %-28s %10s %10s\n' "$p" "$name" "${rss:-0}" "${pss:-0}"
   total_rss=$((total_rss + ${rss:-0})) total_pss=$((total_pss + ${pss:-0}))
 done
-echo "processes: ${#pids[@]}; RSS total $((total_rss / 1024)) MB; PSS total $((total_pss / 1024)) MB"
+together=$(python3 - "${pids[@]}" <<'PY'
+import struct, sys
+frames = set()
+for pid in sys.argv[1:]:
+    try:
+        maps = open(f"/proc/{pid}/maps").read().splitlines()
+        pagemap = open(f"/proc/{pid}/pagemap", "rb")
+    except OSError:
+        continue
+    for line in maps:
+        start, end = (int(x, 16) for x in line.split()[0].split("-"))
+        if line.endswith("[vsyscall]"):
+            continue
+        pagemap.seek(start // 4096 * 8)
+        data = pagemap.read((end - start) // 4096 * 8)
+        for (entry,) in struct.iter_unpack("<Q", data):
+            if entry >> 63 and entry & ((1 << 55) - 1):
+                frames.add(entry & ((1 << 55) - 1))
+print(len(frames) * 4 if frames else "n/a")
+PY
+)
+echo "processes: ${#pids[@]}; RSS total $((total_rss / 1024)) MB; PSS total $((total_pss / 1024)) MB; together ${together} kB"
 kill $host
 wait $host 2>/dev/null || true
 INNER
