@@ -55,8 +55,11 @@ struct Args {
     unsigned seed = 19;
 };
 
+pid_t g_host = -1;  // ended with the bench, also when it fails
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_latency: %s\n", what.c_str());
+    if (g_host > 0) ::kill(g_host, SIGTERM);
     std::exit(1);
 }
 
@@ -134,6 +137,7 @@ Host start_host(const Args& args, const fs::path& root) {
     Host host;
     if (posix_spawn(&host.pid, args.bin.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         die("cannot start " + args.bin);
+    g_host = host.pid;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string line;
@@ -272,7 +276,7 @@ int main(int argc, char** argv) {
     options["toast"] = false;
     call(client, host, "set_options", {{"options", options}});
     call(client, host, "start", {{"dir", logs.string()}, {"at", "EI-O0O"}});
-    const json near = call(client, host, "neighborhood", {{"radius", 12}});
+    const json near = call(client, host, "neighborhood", {{"radius", 15}});
     std::vector<std::pair<long, std::string>> systems;
     for (const json& node : near["nodes"]) {
         const std::string name = node["name"];
@@ -282,7 +286,7 @@ int main(int argc, char** argv) {
     }
     std::mt19937 rng(args.seed);
     std::shuffle(systems.begin(), systems.end(), rng);
-    if (static_cast<int>(systems.size()) < args.samples) die("too few systems near the player");
+    if (static_cast<int>(systems.size()) < args.samples) die("only " + std::to_string(systems.size()) + " systems near the player");
 
     EventLog events;
     std::atomic<bool> connected{false};
