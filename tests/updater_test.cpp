@@ -222,7 +222,10 @@ protected:
                 return true;
             });
         });
-        server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such package", "text/plain");
+        });
         server.Get("/module", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(module_bytes, "application/octet-stream");
         });
@@ -289,9 +292,12 @@ TEST_F(UpdateCommandsTest, ChecksOffersAndRefusesWhatDoesNotVerify) {
     // Downloads that fail never reach the executable (this test program itself).
     const auto exe_before = fs::last_write_time("/proc/self/exe");
     offer("1.0.26", std::nullopt, "/missing", keys.sign(package));
+    app->events.clear();
     Answer missing = call("install_update");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.value, "Download request failed with status: 404 Not Found");
+    // The error page is not reported as download progress.
+    EXPECT_TRUE(app->events.empty());
     EXPECT_NE(last_log_line().find("开始安装 1.0.26"), std::string::npos);
 
     for (const auto& [path, signature, total] :

@@ -44,7 +44,10 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (!t->sink) {
+    long status = 0;
+    if (t->sink) curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    // Only a successful reply is streamed: an error page is no piece of the download.
+    if (!t->sink || status < 200 || status > 299) {
         t->response.body.append(data, n);
         return n;
     }

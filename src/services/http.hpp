@@ -57,7 +57,8 @@ public:
     // The same, telling on failure whether the response head had already arrived, so that a
     // caller can tell "no answer" from "the answer's body could not be read".
     Result<HttpResponse> send(const HttpRequest& request, bool& head_received) const;
-    // The same, handing the body to `sink` piece by piece instead of keeping it.
+    // The same, handing the body to `sink` piece by piece instead of keeping it; the body of a
+    // reply outside 200-299 is kept in the response instead.
     Result<HttpResponse> send_streaming(const HttpRequest& request, const PieceSink& sink) const;
 
     Result<HttpResponse> get(std::string url, HttpFields headers = {}) const;
