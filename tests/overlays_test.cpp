@@ -134,6 +134,8 @@ TEST_F(SovTest, CacheAgeAndShape) {
              Case{"21599 s old", valid, kNow + 21599, false, true},
              Case{"21600 s old", valid, kNow + 21600, false, false},
              Case{"dated in the future", valid, kNow - 5000, false, true},
+             Case{"dated at the earliest second",
+                  R"({"updated":-9223372036854775808,"systems":{},"alliances":{}})", kNow, false, false},
              Case{"forced", valid, kNow, true, false},
              Case{"no alliances", R"({"updated":1800000000,"systems":{}})", kNow, false, false},
              Case{"entry without f", R"({"updated":1800000000,"systems":{"9":{"a":1,"n":"x"}},"alliances":{}})", kNow, false, false},
@@ -249,6 +251,10 @@ TEST_F(HeatTest, CountsCacheAndHistory) {
     ASSERT_TRUE(heat_map(eve_sde::Server::Dawn, false, at(kNow + 300)));
     EXPECT_EQ(requests(), 2u);
     EXPECT_EQ(history().size(), 2u);
+    const std::string stale = R"({"updated":-9223372036854775808,"server":"dawn","systems":{}})";
+    write_file(dir() / "heat_dawn.json", stale);
+    EXPECT_NE(*heat_map(eve_sde::Server::Dawn, false, at(kNow + 300)), stale);
+    EXPECT_EQ(requests(), 3u);
     fs::copy_file(dir() / "heat_dawn.json", dir() / "heat_serenity.json");
     ASSERT_TRUE(heat_map(eve_sde::Server::Serenity, false, at(kNow + 301)));
     EXPECT_EQ(datasources.back(), "serenity");
@@ -257,14 +263,14 @@ TEST_F(HeatTest, CountsCacheAndHistory) {
     auto empty = heat_map(eve_sde::Server::Dawn, true, at(kNow + 302));
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, R"({"updated":1800000302,"server":"dawn","systems":{}})");
-    ASSERT_EQ(history().size(), 3u);
+    ASSERT_EQ(history().size(), 4u);
     EXPECT_TRUE(history().back().s.empty());
 
     kills = R"({"error":"x"})";
     auto bad = heat_map(eve_sde::Server::Dawn, true, at(kNow + 400));
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("解析击杀数据失败：")) << bad.error();
-    EXPECT_EQ(history().size(), 3u);
+    EXPECT_EQ(history().size(), 4u);
     env.set("VELKSCANOR_ESI_NETEASE", "http://127.0.0.1:1");
     auto down = heat_map(eve_sde::Server::Dawn, true, at(kNow + 400));
     ASSERT_FALSE(down);

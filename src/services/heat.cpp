@@ -141,8 +141,9 @@ Result<std::string> heat_map(eve_sde::Server server, bool force, const UnixClock
     const auto cache = heat_cache_path(server);
     if (!force && cache) {
         if (auto text = read_whole_file(*cache)) {
+            // Compared as updated >= now - limit: the difference overflows for a stamp far in the past.
             if (auto head = read_heat_cache_head(*text);
-                head && head->server == tag && now() - head->updated <= kHeatFreshSecs) {
+                head && head->server == tag && head->updated >= now() - kHeatFreshSecs) {
                 return std::move(*text);
             }
         }

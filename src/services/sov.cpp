@@ -93,7 +93,8 @@ Result<std::string> sov_map(bool force, const UnixClock& now) {
     const auto path = sov_cache_path();
     if (!force && path) {
         if (auto text = read_whole_file(*path)) {
-            if (auto updated = read_sov_cache_updated(*text); updated && now() - *updated <= kSovFreshSecs) {
+            // Compared as updated >= now - limit: the difference overflows for a stamp far in the past.
+            if (auto updated = read_sov_cache_updated(*text); updated && *updated >= now() - kSovFreshSecs) {
                 return std::move(*text);
             }
         }
