@@ -91,6 +91,14 @@ TEST(HttpClient, StreamsPiecesWithTheAnnouncedLength) {
     server.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(payload, "application/octet-stream");
     });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/sized");
+        res.set_content("see /sized", "text/plain");
+    });
+    server.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such file", "text/plain");
+    });
     server.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
             if (offset >= payload.size()) {
@@ -109,7 +117,9 @@ TEST(HttpClient, StreamsPiecesWithTheAnnouncedLength) {
         const char* path;
         std::optional<std::uint64_t> total;
     };
-    for (const Case& c : {Case{"/sized", payload.size()}, Case{"/chunked", std::nullopt}}) {
+    // A redirect's own body is no piece of the download.
+    for (const Case& c : {Case{"/sized", payload.size()}, Case{"/chunked", std::nullopt},
+                          Case{"/moved", payload.size()}}) {
         std::vector<std::size_t> pieces;
         std::vector<std::optional<std::uint64_t>> totals;
         auto reply = client->send_streaming({"GET", stand_in.base() + c.path, {}, {}},
@@ -124,6 +134,15 @@ TEST(HttpClient, StreamsPiecesWithTheAnnouncedLength) {
         EXPECT_EQ(std::accumulate(pieces.begin(), pieces.end(), std::size_t{0}), payload.size()) << c.path;
         for (const auto& total : totals) EXPECT_EQ(total, c.total) << c.path;
     }
+
+    // An error reply is kept whole instead of streamed.
+    bool streamed = false;
+    auto gone = client->send_streaming({"GET", stand_in.base() + "/gone", {}, {}},
+                                       [&](std::string_view, std::optional<std::uint64_t>) { return streamed = true; });
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_EQ(gone->status, 404);
+    EXPECT_EQ(gone->body, "no such file");
+    EXPECT_FALSE(streamed);
 
     auto stopped = client->send_streaming({"GET", stand_in.base() + "/sized", {}, {}},
                                           [](std::string_view, std::optional<std::uint64_t>) { return false; });
