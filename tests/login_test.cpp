@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velk {
 namespace {
 
@@ -424,6 +426,55 @@ TEST_F(Login, QuickLoginReplacesACodeLogin) {
     state.lock()->options.esiBindings["dawn"].access_exp = unix_now();
     EXPECT_EQ(status()["tokenValid"], false);
     EXPECT_EQ(status()["bound"], true);
+}
+
+// The account rows of the command table: where each body runs, and its argument keys, required
+// or optional, refused before the body does anything.
+TEST_F(Login, AccountCommandRows) {
+    const std::pair<std::string_view, CommandMode> modes[] = {
+        {"esi_status", CommandMode::Sync},          {"esi_save_client", CommandMode::Sync},
+        {"esi_logout", CommandMode::Sync},          {"esi_open_logoff", CommandMode::Sync},
+        {"open_external", CommandMode::Sync},       {"esi_auth_url", CommandMode::Sync},
+        {"esi_auth_complete", CommandMode::Async},  {"esi_quick_url", CommandMode::Async},
+        {"esi_quick_complete", CommandMode::Async},
+    };
+    for (const auto& [name, mode] : modes) {
+        const auto table = command_table();
+        const auto row = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.name == name; });
+        ASSERT_NE(row, table.end()) << name;
+        EXPECT_EQ(row->mode, mode) << name;
+    }
+
+    struct Case {
+        const char* name;
+        Json args;
+        const char* key;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"esi_save_client", {{"clientSecret", "s"}}, "clientId", "command esi_save_client missing required key clientId"},
+        {"esi_save_client", {{"clientId", "i"}, {"clientSecret", nullptr}}, "clientSecret",
+         "invalid type: null, expected a string"},
+        {"open_external", {{"url", 5}}, "url", "invalid type: integer `5`, expected a string"},
+        {"esi_auth_url", {{"clientId", 5}}, "clientId", "invalid type: integer `5`, expected a string"},
+        {"esi_auth_url", {{"clientId", "c"}, {"clientSecret", true}}, "clientSecret",
+         "invalid type: boolean `true`, expected a string"},
+        {"esi_auth_url", {{"clientId", "c"}, {"clientSecret", "s"}, {"redirectUri", Json::array()}}, "redirectUri",
+         "invalid type: sequence, expected a string"},
+        {"esi_auth_complete", Json::object(), "callback", "command esi_auth_complete missing required key callback"},
+        {"esi_quick_url", {{"redirect", 1}}, "redirect", "invalid type: integer `1`, expected a string"},
+        {"esi_quick_complete", {{"callback", nullptr}}, "callback", "invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.name, c.args).error(),
+                  std::string("invalid args `") + c.key + "` for command `" + c.name + "`: " + c.reason)
+            << c.name << " " << c.args.dump();
+    }
+    // None of the refused calls got as far as its body.
+    EXPECT_TRUE(state.lock()->options.esiClients.empty());
+    EXPECT_FALSE(state.lock()->pending_auth);
+    EXPECT_TRUE(opener.opened().empty());
+    EXPECT_EQ(services.count("device"), 0);
 }
 
 TEST_F(Login, ClientAndLogoffCommands) {
