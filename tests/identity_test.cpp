@@ -54,6 +54,9 @@ TEST_F(Identify, FromVerifyWhenTheTokenDoesNotTell) {
         "a.%%%.c",                                    // payload not Base64
         "a." + velk::testing::base64url("nope") + ".c",  // payload not JSON
         jwt(R"({"sub":"CHARACTER:EVE:abc","name":"T"})"),  // subject without a number
+        // Not JSON either: a byte-order mark before it, bytes after it.
+        "a." + velk::testing::base64url("\xEF\xBB\xBF{\"sub\":\"CHARACTER:EVE:90000001\"}") + ".c",
+        "a." + velk::testing::base64url(R"({"sub":"CHARACTER:EVE:90000001"})" + std::string("\0x", 2)) + ".c",
     };
     for (const auto& token : tokens) {
         const int before = services.count("verify");

@@ -220,6 +220,10 @@ TEST_F(Login, CodeLoginTokenReplies) {
         {{400, R"({"error":5})"}, R"(SSO 返回错误：{"error":5})"},
         {{401, "<h1>Unauthorized</h1>", "text/html"}, "SSO 返回错误：<h1>Unauthorized</h1>"},
         {{500, "\xc9\xcf\xba\xa3", "text/plain; charset=GBK"}, "SSO 返回错误：上海"},
+        // Not JSON, so no error member: a byte-order mark before it, bytes after it.
+        {{400, "\xEF\xBB\xBF{\"error\":\"invalid_grant\"}"}, "SSO 返回错误：\xEF\xBB\xBF{\"error\":\"invalid_grant\"}"},
+        {{400, R"({"error":"invalid_grant"})" + std::string("\0x", 2)},
+         R"(SSO 返回错误：{"error":"invalid_grant"})" + std::string("\0x", 2)},
         // The sign-on echoing what it was sent does not put the code on the screen.
         {{400, std::string(R"({"error":"bad","code":")") + GameServices::kCode + "\"}"},
          R"(SSO 返回错误：{"error":"bad","code":"***"})"},

@@ -37,12 +37,10 @@ void learn_from_token(std::string_view token, CharacterIdentity& who) {
     payload = payload.substr(0, payload.find('.'));
     const auto bytes = decode_jwt_payload(payload);
     if (!bytes) return;
-    Json doc;
-    try {
-        doc = Json::parse(*bytes);
-    } catch (const std::exception&) {
-        return;
-    }
+    // The strict reader: a payload with a byte-order mark or bytes after its JSON is not JSON.
+    const auto parsed = parse_json_strict(*bytes);
+    if (!parsed) return;
+    const Json& doc = *parsed;
     if (const auto sub = string_member(doc, "sub")) {
         std::string_view tail = *sub;
         if (const auto colon = tail.rfind(':'); colon != std::string_view::npos) tail.remove_prefix(colon + 1);

@@ -71,13 +71,9 @@ std::string redact(std::string text, std::initializer_list<std::string_view> sec
 std::string token_error_text(const HttpResponse& reply, std::string_view code, const PendingAuth& pending) {
     const std::string body = reply.text();
     std::optional<std::string> kind;
-    try {
-        const Json doc = Json::parse(body);
-        if (doc.is_object()) {
-            if (const auto it = doc.find("error"); it != doc.end() && it->is_string()) kind = it->get<std::string>();
-        }
-    } catch (const std::exception&) {
-        // Not JSON: shown as it came.
+    // Read like every other reply body; text that is not JSON is shown as it came.
+    if (const auto doc = parse_json_strict(body); doc && doc->is_object()) {
+        if (const auto it = doc->find("error"); it != doc->end() && it->is_string()) kind = it->get<std::string>();
     }
     if (kind == "invalid_request") return "回调地址与应用里登记的不一致";
     if (kind == "invalid_client") return "Client ID / Secret 不对，或应用没有登记当前回调地址";
