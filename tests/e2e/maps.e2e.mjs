@@ -96,11 +96,17 @@ await runE2e('tactical and universe maps', {
     });
     const large = await backing();
     check(large.w === 2 * large.cw && large.h === 2 * large.ch, `canvas ${large.w}×${large.h} for ${large.cw}×${large.ch}`);
-    await page.setViewportSize({ width: 1000, height: 680 });
+    // The smallest window the program allows: the legend keeps clear of the route panel.
+    await page.setViewportSize({ width: 960, height: 620 });
     await until('the canvas resized and redrawn', async () => {
       const b = await backing();
       return b.cw < large.cw && b.w === 2 * b.cw && b.h === 2 * b.ch && b.alpha === 255;
     });
+    const legendBox = await page.locator('.universe .legend').boundingBox();
+    const routeBox = await page.locator('.universe .u-route').boundingBox();
+    check(legendBox.x + legendBox.width <= routeBox.x || legendBox.y + legendBox.height <= routeBox.y,
+      `legend ${JSON.stringify(legendBox)} covers the route panel ${JSON.stringify(routeBox)}`);
+    await page.screenshot({ path: join(shots, 'e2e-maps-small.png') });
     console.log(`ok: universe map of ${count}, route rows ${texts.map((t) => t.replace(/\s+/g, ' ')).join(' | ')}`);
   },
 });
