@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <map>
 #include <random>
 
 namespace velk {
@@ -365,19 +366,34 @@ TEST(HeatTrends, WindowsBaselinesAndRows) {
 
 // The history reader is strict in the same way as the general JSON reader: the two agree on every
 // mutation of a valid file.
-bool reference_valid(std::string_view text) {
+using Counts = std::vector<std::pair<std::int64_t, std::map<std::string, std::uint32_t>>>;
+
+std::optional<Counts> reference_read(std::string_view text) {
     auto parsed = parse_json_strict(text);
-    if (!parsed || !parsed->is_array()) return false;
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    Counts out;
     for (const auto& snap : *parsed) {
-        if (!snap.is_object()) return false;
+        if (!snap.is_object()) return std::nullopt;
         const auto t = snap.find("t");
         const auto s = snap.find("s");
-        if (t == snap.end() || !read_int<std::int64_t>(*t) || s == snap.end() || !s->is_object()) return false;
-        for (const auto& v : *s) {
-            if (!read_int<std::uint32_t>(v)) return false;
+        if (t == snap.end() || !read_int<std::int64_t>(*t) || s == snap.end() || !s->is_object()) return std::nullopt;
+        out.emplace_back(t->get<std::int64_t>(), std::map<std::string, std::uint32_t>{});
+        for (const auto& [key, v] : s->items()) {
+            auto count = read_int<std::uint32_t>(v);
+            if (!count) return std::nullopt;
+            out.back().second[key] = *count;
         }
     }
-    return true;
+    return out;
+}
+bool reference_valid(std::string_view text) { return reference_read(text).has_value(); }
+
+std::optional<Counts> ours(std::string_view text) {
+    auto parsed = parse_heat_history(text);
+    if (!parsed) return std::nullopt;
+    Counts out;
+    for (const auto& snap : *parsed) out.emplace_back(snap.t, std::map<std::string, std::uint32_t>(snap.s.begin(), snap.s.end()));
+    return out;
 }
 
 TEST(HeatHistory, ReaderAgreesWithTheStrictJsonReader) {
@@ -393,10 +409,13 @@ TEST(HeatHistory, ReaderAgreesWithTheStrictJsonReader) {
         EXPECT_FALSE(parse_heat_history(bad)) << bad;
         EXPECT_FALSE(reference_valid(bad)) << bad;
     }
+    // Keys in rising order take the reader's quickest pass; the mutations also break that order.
+    const std::string ordered = R"([{"t":1,"s":{"7":0,"12":3,"30000142":12,"30000143":9}},{"t":2,"s":{"3":1,"30000001":0}}])";
+    ASSERT_TRUE(parse_heat_history(ordered));
     std::mt19937 rng(7);
     const std::string alphabet = "{}[]\":,0123456789-+.eEtsx \\u\xC3\xA9\n";
-    for (int round = 0; round < 20000; ++round) {
-        std::string text = base;
+    for (int round = 0; round < 40000; ++round) {
+        std::string text = round % 2 ? base : ordered;
         const int edits = 1 + static_cast<int>(rng() % 3);
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = rng() % text.size();
@@ -406,7 +425,7 @@ TEST(HeatHistory, ReaderAgreesWithTheStrictJsonReader) {
                 default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
             }
         }
-        ASSERT_EQ(parse_heat_history(text).ok(), reference_valid(text)) << text;
+        ASSERT_EQ(ours(text), reference_read(text)) << text;
     }
 }
 

@@ -187,8 +187,11 @@ Result<std::string> heat_map(eve_sde::Server server, bool force, const UnixClock
         }
         HeatSnap snap;
         snap.t = now();
-        snap.s.reserve(systems.size());
-        for (const auto& [id, entry] : systems) snap.s.emplace_back(std::to_string(id), entry.pvp);
+        // In rising order of system id, which the history reader takes in its quickest pass.
+        auto by_id = systems;
+        std::sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        snap.s.reserve(by_id.size());
+        for (const auto& [id, entry] : by_id) snap.s.emplace_back(std::to_string(id), entry.pvp);
         const std::int64_t oldest = snap.t - kHistoryKeepSecs;
         history.push_back(std::move(snap));
         std::erase_if(history, [&](const HeatSnap& s) { return s.t < oldest; });

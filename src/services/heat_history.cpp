@@ -129,8 +129,11 @@ public:
 
     // One "digits":digits member as written compactly, the common case, read in a single tight
     // pass; false, with nothing consumed, for anything else, which the general path then reads.
+    // With `ordered` set the keys are not remembered but must rise: `last` holds the previous
+    // key's (length, value), and a key that does not rise is left to the caller, which then reads
+    // the object again remembering every key. Files this program writes keep their keys in order.
     template <class OnEntry>
-    bool compact_count(KeySet& keys, OnEntry& on_entry) {
+    bool compact_count(KeySet& keys, OnEntry& on_entry, bool ordered, std::uint64_t& last) {
         const char* q = p_;
         if (q >= end_ || *q != '"') return false;
         const char* key = ++q;
@@ -147,13 +150,23 @@ public:
         q += 2;
         const char* digits = q;
         std::uint64_t value = 0;
-        while (q < end_ && static_cast<unsigned>(*q - '0') < 10 && q - digits < 11)
-            value = value * 10 + static_cast<unsigned>(*q++ - '0');
+        if (end_ - q >= 2 && static_cast<unsigned>(q[0] - '0') < 10 && (q[1] == ',' || q[1] == '}')) {
+            value = static_cast<unsigned>(*q++ - '0');  // one digit, the most common count
+        } else {
+            while (q < end_ && static_cast<unsigned>(*q - '0') < 10 && q - digits < 11)
+                value = value * 10 + static_cast<unsigned>(*q++ - '0');
+        }
         const auto value_length = q - digits;
         if (value_length == 0 || value_length > 10 || (value_length > 1 && *digits == '0') ||
             value > std::numeric_limits<std::uint32_t>::max() || q >= end_ || (*q != ',' && *q != '}'))
             return false;
-        if (!keys.insert_decimal(id, key_length)) return false;  // the general path refuses it too
+        if (ordered) {
+            const std::uint64_t rank = (static_cast<std::uint64_t>(key_length) << 40) | id;
+            if (rank <= last) return false;
+            last = rank;
+        } else if (!keys.insert_decimal(id, key_length)) {
+            return false;  // the general path refuses it too
+        }
         on_entry(std::string_view(key, key_length), static_cast<std::uint32_t>(value));
         p_ = q;
         return true;
@@ -366,18 +379,40 @@ template <class OnEntry>
 bool read_counts(Reader& in, KeySet& keys, std::string& buf, OnEntry&& on_entry) {
     std::string_view key;
     if (!in.eat('{')) return false;
+    const std::size_t start = in.offset();
+    // First on the assumption that the keys rise, which files this program writes keep; entries
+    // already handed on are not handed on again if the object has to be read a second time.
+    std::size_t delivered = 0;
+    const bool ordered = [&] {
+        std::uint64_t last = 0;
+        if (in.eat('}')) return true;
+        do {
+            in.skip_ws();
+            if (!in.compact_count(keys, on_entry, true, last)) return false;
+            ++delivered;
+        } while (in.eat(','));
+        return in.eat('}');
+    }();
+    if (ordered) return true;
+    // Keys out of order, or not written compactly: read it again from its start, remembering them.
+    in.seek(start);
     keys.clear();
+    std::size_t seen = 0;
+    auto hand_on = [&](std::string_view k, std::uint32_t v) {
+        if (seen++ >= delivered) on_entry(k, v);
+    };
+    std::uint64_t unused = 0;
     if (in.eat('}')) return true;
     do {
         in.skip_ws();
-        if (in.compact_count(keys, on_entry)) continue;
+        if (in.compact_count(keys, hand_on, false, unused)) continue;
         if (!in.string(key, buf) || !keys.insert(key) || !in.eat(':')) return false;
         std::int64_t value = 0;
         bool fits = false;
         if (in.number(value, fits) != Reader::Number::Integer || !fits || value < 0 ||
             value > std::numeric_limits<std::uint32_t>::max())
             return false;
-        on_entry(key, static_cast<std::uint32_t>(value));
+        hand_on(key, static_cast<std::uint32_t>(value));
     } while (in.eat(','));
     return in.eat('}');
 }
