@@ -119,6 +119,33 @@ TEST(OptionsLoad, UnusableTextsGiveAllDefaults) {
     }
 }
 
+// The defaults replace an unusable file at the next save; its content is kept in a copy first.
+TEST(OptionsLoad, AnUnusableFileIsKeptBesideIt) {
+    TempEnv env;
+    const std::string text = R"({"sound":false,"esiBindings":{"tq":{"character_id":5,"character_name":"A"}}})";
+    env.write_options_file(text);
+    EXPECT_EQ(load_options(), defaults_after_load());
+    ASSERT_TRUE(save_options(load_options()));
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(env.options_file().parent_path())) {
+        if (entry.path().filename().string().starts_with("options.json.unusable-")) copies.push_back(entry.path());
+    }
+    ASSERT_FALSE(copies.empty());
+    for (const auto& copy : copies) EXPECT_EQ(TempEnv::read_file(copy), text);
+    EXPECT_NE(TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log").find("另存为 options.json.unusable-"),
+              std::string::npos);
+
+    // A usable file, and an empty one, leave no copy.
+    for (auto& copy : copies) std::filesystem::remove(copy);
+    env.write_options_file("");
+    (void)load_options();
+    ASSERT_TRUE(save_options(Options{}));
+    (void)load_options();
+    for (const auto& entry : std::filesystem::directory_iterator(env.options_file().parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("options.json.unusable-")) << entry.path();
+    }
+}
+
 TEST(OptionsLoad, OptionalKeysTakeDefaultsAndRecordsFillIn) {
     TempEnv env;
     env.write_options_file("{" + kRequired +
