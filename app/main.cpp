@@ -8,6 +8,10 @@
 #include "failure_hook.hpp"
 
 #include <pthread.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <charconv>
 #include <cstdio>
@@ -43,6 +47,10 @@ static_assert(velk::kVersion == VELK_PROJECT_VERSION, "the project version and k
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The url line ends in a line feed alone, as on Linux; text mode would add a carriage return.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     velk::RunOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -5,12 +5,21 @@
 # file with Brotli and generates a C++ source holding them; <out_var> receives that source's path.
 # Without frontend/package.json a small placeholder page is embedded instead.
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-
-add_executable(embed_assets ${PROJECT_SOURCE_DIR}/tools/embed-assets/embed_assets.cpp)
-target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC)
-velk_strict(embed_assets)
+if(CMAKE_CROSSCOMPILING)
+  # A cross build runs the tool the host's own build made (scripts/dev builds it first).
+  set(VELK_EMBED_ASSETS_TOOL "" CACHE FILEPATH "the host build's embed_assets program")
+  if(NOT EXISTS "${VELK_EMBED_ASSETS_TOOL}")
+    message(FATAL_ERROR "a cross build needs VELK_EMBED_ASSETS_TOOL, the host build's embed_assets")
+  endif()
+  add_executable(embed_assets IMPORTED)
+  set_target_properties(embed_assets PROPERTIES IMPORTED_LOCATION "${VELK_EMBED_ASSETS_TOOL}")
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+  add_executable(embed_assets ${PROJECT_SOURCE_DIR}/tools/embed-assets/embed_assets.cpp)
+  target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLIENC)
+  velk_strict(embed_assets)
+endif()
 
 function(velk_embed_assets out_var)
   set(frontend ${PROJECT_SOURCE_DIR}/frontend)

@@ -28,7 +28,7 @@ velk_win_lib(PkgConfig::PCRE2 LIBS pcre2-8 DEFS PCRE2_STATIC)
 velk_win_lib(PkgConfig::SODIUM LIBS sodium advapi32 DEFS SODIUM_STATIC)
 velk_win_lib(PkgConfig::BROTLIDEC LIBS brotlidec brotlicommon)
 velk_win_lib(PkgConfig::CURL LIBS curl ws2_32 crypt32 bcrypt secur32 advapi32 DEFS CURL_STATICLIB)
-velk_win_lib(PkgConfig::HTTPLIB LIBS ws2_32 crypt32)
+velk_win_lib(PkgConfig::HTTPLIB LIBS cpp-httplib ws2_32 crypt32)
 # Unicode services come from Windows' own NLS (kernel32), so this names nothing to link.
 velk_win_lib(PkgConfig::ICU)
 velk_win_lib(fmt::fmt DEFS FMT_HEADER_ONLY)

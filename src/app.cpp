@@ -28,6 +28,10 @@ constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 constexpr std::string_view kIdentifier = "app.velkscanor.desktop";
 
 bool display_present() {
+#ifdef _WIN32
+    // The Windows window is the browser shell's page in Edge's app mode (see shell_browser.cpp).
+    return false;
+#endif
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);

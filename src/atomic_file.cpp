@@ -1,8 +1,16 @@
 #include "atomic_file.hpp"
 
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <string>
@@ -10,6 +18,43 @@
 #include <vector>
 
 namespace velk {
+
+#ifdef _WIN32
+// Windows files carry no mode bits: the file inherits its folder's access rules.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t) {
+    unsigned char noise[8];
+    randombytes_buf(noise, sizeof noise);
+    std::wstring suffix = L".";
+    for (const unsigned char b : noise) suffix += L"0123456789abcdef"[b & 15];
+    const std::filesystem::path temp = path.parent_path() / (L"." + path.filename().native() + suffix);
+    const HANDLE file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return error(platform::win::error_text(GetLastError()));
+    const auto fail = [&](DWORD code) -> Status {
+        CloseHandle(file);
+        DeleteFileW(temp.c_str());
+        return error(platform::win::error_text(code));
+    };
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(file, data, want, &wrote, nullptr)) return fail(GetLastError());
+        data += wrote;
+        left -= wrote;
+    }
+    if (!FlushFileBuffers(file)) return fail(GetLastError());
+    CloseHandle(file);
+    // One step that replaces the old file, written through to the disk.
+    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        DeleteFileW(temp.c_str());
+        return error(platform::win::error_text(code));
+    }
+    return {};
+}
+#else
 namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -73,6 +118,6 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }
-
+#endif
 
 }  // namespace velk

@@ -2,10 +2,15 @@
 
 #include "paths.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +21,26 @@ namespace velk {
 namespace {
 
 constexpr int kFailureStatus = 101;
+#ifndef _WIN32
 constexpr std::array kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+#endif
 
 // Only the first failure is reported; a second one while reporting goes straight to the end.
 std::atomic<bool> g_reporting{false};
 
 bool begin_report() { return !g_reporting.exchange(true); }
 
+#ifdef _WIN32
+// A fatal fault of any thread: one line in update.log, then the end of the process.
+LONG WINAPI on_fatal_exception(EXCEPTION_POINTERS* info) {
+    if (begin_report()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", info->ExceptionRecord->ExceptionCode);
+        append_update_log(std::string("PANIC: fatal exception ") + code);
+    }
+    std::_Exit(kFailureStatus);
+}
+#else
 // The thread's alternate stack, taken down again before its memory goes away.
 struct SignalStack {
     std::unique_ptr<char[]> memory;
@@ -61,6 +79,7 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
     std::_Exit(128 + sig);
 }
+#endif
 
 void on_terminate() {
     if (begin_report()) {
@@ -84,6 +103,22 @@ void on_terminate() {
 
 }  // namespace
 
+#ifdef _WIN32
+// The stack kept back for handling an overflow, so the report still gets written.
+void ensure_signal_stack() {
+    thread_local const bool reserved = [] {
+        ULONG bytes = kSignalStackBytes;
+        return SetThreadStackGuarantee(&bytes) != 0;
+    }();
+    (void)reserved;
+}
+
+void install_failure_hook() {
+    ensure_signal_stack();
+    std::set_terminate(on_terminate);
+    SetUnhandledExceptionFilter(on_fatal_exception);
+}
+#else
 void ensure_signal_stack() { thread_local SignalStack stack; }
 
 void install_failure_hook() {
@@ -95,6 +130,7 @@ void install_failure_hook() {
     sigemptyset(&sa.sa_mask);
     for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
 }
+#endif
 
 std::string panic_message(std::string_view message, const std::source_location& where) {
     std::string text = "PANIC: ";

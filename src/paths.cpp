@@ -1,7 +1,13 @@
 #include "paths.hpp"
 
+#include "platform/executable.hpp"
+
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -17,9 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> env_path(const char* name) {
+#ifdef _WIN32
+    return platform::win::env_path(platform::win::widen(name).c_str());
+#else
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return fs::path(v);
+#endif
 }
 
 bool is_dir(const fs::path& p) {
@@ -52,8 +62,16 @@ void append_update_log(std::string_view message) noexcept {
         if (!dir) return;
         std::error_code ec;
         fs::create_directories(*dir, ec);
+#ifdef _WIN32
+        // Append-only access keeps concurrent entries from interleaving, as O_APPEND does.
+        const HANDLE file = CreateFileW((*dir / "update.log").c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return;
+#else
         const int fd = ::open((*dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return;
+#endif
         std::array<char, 32> stamp{};
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -63,8 +81,14 @@ void append_update_log(std::string_view message) noexcept {
         entry.reserve(message.size() + n + 4);
         entry.append("[").append(stamp.data(), n).append("] ").append(message).append("\n");
         // One write per entry: O_APPEND keeps concurrent entries from interleaving.
+#ifdef _WIN32
+        DWORD written = 0;
+        WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+        CloseHandle(file);
+#else
         [[maybe_unused]] const ssize_t written = ::write(fd, entry.data(), entry.size());
         ::close(fd);
+#endif
     } catch (...) {
         // Logging never fails visibly.
     }
@@ -78,9 +102,8 @@ void set_datas_dir_cell(fs::path dir) {
 
 std::optional<fs::path> find_datas_dir() {
     if (const fs::path* cell = g_datas_cell.load(); cell && is_dir(*cell)) return *cell;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) {
+    const fs::path exe = platform::executable_path();
+    if (exe.has_parent_path()) {
         // Beside the executable (the build tree links it there), then where an install puts it:
         // <prefix>/bin/velkscanor reads <prefix>/share/velkscanor/datas.
         for (const char* rel : {"datas", "resources/datas", "../share/velkscanor/datas"}) {
@@ -96,6 +119,14 @@ std::optional<fs::path> find_datas_dir() {
         }
     }
     return std::nullopt;
+}
+
+std::string path_to_utf8(const fs::path& path) {
+#ifdef _WIN32
+    return platform::win::narrow(path.native());
+#else
+    return path.native();
+#endif
 }
 
 }  // namespace velk

@@ -15,4 +15,7 @@ std::optional<std::filesystem::path> find_datas_dir();
 // Set once by the window's setup hook with the resource folder's data folder; later calls are ignored.
 void set_datas_dir_cell(std::filesystem::path dir);
 
+// A path as UTF-8 text: the bytes as they are on Linux, the UTF-16 name converted on Windows.
+std::string path_to_utf8(const std::filesystem::path& path);
+
 }  // namespace velk

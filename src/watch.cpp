@@ -192,7 +192,7 @@ struct IntelWatch::Impl {
     std::vector<fs::path> dirs;
     std::vector<FolderScan> scans;  // one per folder
     std::vector<Watched> tracked;
-    std::unordered_set<std::string> tracked_paths;
+    std::unordered_set<fs::path::string_type> tracked_paths;
     std::int64_t last_rediscovery = 0;
     std::int64_t last_save = 0;
     std::unique_ptr<platform::ChangeWatch> changes = platform::make_change_watch();
@@ -244,7 +244,7 @@ struct IntelWatch::Impl {
                     continue;
                 }
                 tracked_paths.insert(path.native());
-                tracked.push_back(Watched{std::move(log.value()), i, path.filename().native()});
+                tracked.push_back(Watched{std::move(log.value()), i, path_to_utf8(path.filename())});
             }
             // An empty listing is also what a folder that could not be read gives: list it again.
             const bool settled = !ec && !files.empty() && mtime + kListingRaceWindow < listed_at;

@@ -37,7 +37,11 @@ float security_of(const eve_sde::StarIndex* index, zid_orize::SystemId id) {
 
 // Reads a whole file; the failure is the operating system's description.
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(path.c_str(), L"rb"), &std::fclose);
+#else
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+#endif
     if (!file) return error(std::strerror(errno));
     std::string out;
     char buf[65536];

@@ -1,5 +1,7 @@
 #include "platform/autostart.hpp"
 
+#include "platform/executable.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -50,8 +52,8 @@ Status autostart_register() {
     const auto file = autostart_file();
     if (!file) return error("找不到用户配置目录，无法设置开机自启");
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return error(fmt::format("无法确定程序路径：{}", ec.message()));
+    const fs::path exe = executable_path();
+    if (exe.empty()) return error("无法确定程序路径");
     if (exe.native().find('\n') != std::string::npos) return error("程序路径含有换行，无法设置开机自启");
     fs::create_directories(file->parent_path(), ec);
     if (ec) return error(fmt::format("无法创建自启目录：{}", ec.message()));

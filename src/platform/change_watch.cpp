@@ -19,7 +19,7 @@ public:
 
 std::unique_ptr<ChangeWatch> make_sleep_watch() { return std::make_unique<SleepWatch>(); }
 
-#ifndef __linux__
+#if !defined(__linux__) && !defined(_WIN32)
 // No change notification here yet: the watch keeps its fixed pause.
 std::unique_ptr<ChangeWatch> make_change_watch() { return make_sleep_watch(); }
 #endif

@@ -2,9 +2,17 @@
 
 #include <sodium.h>
 
+#ifdef _WIN32
+#include "base64.hpp"
+#include "platform/win_text.hpp"
+
+#include <dpapi.h>
+#include <fstream>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -27,6 +35,7 @@ struct KeyHolder {
     ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
 };
 
+#ifndef _WIN32
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -46,15 +55,32 @@ private:
     int fd_;
 };
 
+std::string errno_text(int err) { return std::generic_category().message(err); }
+#endif
+
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
 Error key_error(std::string_view what) { return error("无法使用加密密钥：" + std::string(what)); }
 
+#ifdef _WIN32
+// Only reads: Windows seals new values with DPAPI, so the key file is never made here.
+Status load_key(Key& key, bool create) {
+    if (!sodium_ready()) return key_error("libsodium");
+    if (create) return key_error("Windows 不创建密钥文件");
+    auto path = protect_key_path();
+    if (!path) return key_error("找不到用户数据目录");
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return key_error("密钥文件无法打开");
+    in.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size()));
+    if (in.gcount() != static_cast<std::streamsize>(key.size()) || in.peek() != std::ifstream::traits_type::eof()) {
+        return key_error("密钥文件已损坏");
+    }
+    return {};
+}
+#else
 // Reads exactly the key's length from an open key file; anything else is a damaged key.
 Status read_key(int fd, Key& key) {
     struct stat st {};
@@ -122,10 +148,17 @@ Status load_key(Key& key, bool create) {
     }
     return key_error("密钥文件无法打开");
 }
+#endif
 
 }  // namespace
 
 std::optional<std::filesystem::path> protect_key_path() {
+#ifdef _WIN32
+    if (auto local = platform::win::env_path(L"LOCALAPPDATA"); local && !local->empty()) {
+        return *local / "velkscanor" / "protect.key";
+    }
+    return std::nullopt;
+#endif
     std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         base = xdg;
@@ -137,8 +170,50 @@ std::optional<std::filesystem::path> protect_key_path() {
     return base / "velkscanor" / "protect.key";
 }
 
-bool is_protected(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+bool is_protected(std::string_view stored) {
+    return stored.starts_with(kProtectedPrefix) || stored.starts_with(kWindowsProtectedPrefix);
+}
 
+#ifdef _WIN32
+namespace {
+
+struct LocalBlob {
+    DATA_BLOB blob{};
+    ~LocalBlob() {
+        if (blob.pbData != nullptr) {
+            SecureZeroMemory(blob.pbData, blob.cbData);
+            LocalFree(blob.pbData);
+        }
+    }
+};
+
+DATA_BLOB blob_of(std::string_view bytes) {
+    return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+Result<std::string> unprotect_windows(std::string_view stored, const Error& unreadable) {
+    const auto sealed = base64_decode(stored.substr(kWindowsProtectedPrefix.size()));
+    if (!sealed || sealed->empty()) return unreadable;
+    DATA_BLOB in = blob_of(*sealed);
+    LocalBlob out;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+        return unreadable;
+    }
+    return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+}
+
+}  // namespace
+
+Result<std::string> protect_secret(std::string_view plain) {
+    DATA_BLOB in = blob_of(plain);
+    LocalBlob out;
+    if (!CryptProtectData(&in, L"velkscanor", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob)) {
+        return key_error(platform::win::error_text(GetLastError()));
+    }
+    const std::string_view sealed(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+    return std::string(kWindowsProtectedPrefix) + base64_encode(sealed);
+}
+#else
 Result<std::string> protect_secret(std::string_view plain) {
     KeyHolder holder;
     if (auto st = load_key(holder.key, /*create=*/true); !st) return std::move(st).take_error();
@@ -155,10 +230,14 @@ Result<std::string> protect_secret(std::string_view plain) {
     b64.resize(std::strlen(b64.c_str()));
     return std::string(kProtectedPrefix) + b64;
 }
+#endif
 
 Result<std::string> unprotect_secret(std::string_view stored) {
     const Error unreadable = error("无法解密已保存的密钥");
-    if (!is_protected(stored)) return unreadable;
+#ifdef _WIN32
+    if (stored.starts_with(kWindowsProtectedPrefix)) return unprotect_windows(stored, unreadable);
+#endif
+    if (!stored.starts_with(kProtectedPrefix)) return unreadable;
     if (!sodium_ready()) return unreadable;
     const std::string_view b64 = stored.substr(kProtectedPrefix.size());
     if (b64.empty()) return unreadable;

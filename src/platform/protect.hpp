@@ -13,8 +13,12 @@
 namespace velk {
 
 inline constexpr std::string_view kProtectedPrefix = "enc1:";
+// Windows seals with the system's user-scope data protection (CryptProtectData) instead; its
+// stored form is this prefix and Base64 of the system's blob. Both forms count as protected.
+inline constexpr std::string_view kWindowsProtectedPrefix = "dpapi1:";
 
-// $XDG_DATA_HOME/velkscanor/protect.key, else ~/.local/share/velkscanor/protect.key.
+// $XDG_DATA_HOME/velkscanor/protect.key, else ~/.local/share/velkscanor/protect.key; on Windows
+// %LOCALAPPDATA%\velkscanor\protect.key, where a key brought from Linux opens its "enc1:" values.
 std::optional<std::filesystem::path> protect_key_path();
 
 bool is_protected(std::string_view stored);

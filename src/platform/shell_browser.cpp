@@ -5,6 +5,9 @@
 
 #include <httplib.h>
 #include <sodium.h>
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +48,32 @@ std::string random_token() {
     }
     return out;
 }
+
+#ifdef _WIN32
+// The desktop window on Windows: the page in Edge's app mode (a window without tabs or address
+// bar), per machine or per user; without Edge, the default browser. The address is one quoted
+// argument; no shell reads it.
+void open_app_window(const std::string& url) {
+    const std::wstring address = win::widen(url);
+    for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
+        const auto dir = win::env_path(base);
+        if (!dir) continue;
+        const std::filesystem::path edge = *dir / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(edge, ec)) continue;
+        std::wstring command = win::quote_argument(edge.native()) + L" " + win::quote_argument(L"--app=" + address);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(edge.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            return;
+        }
+    }
+    run_url_handler(url, std::chrono::milliseconds(0));
+}
+#endif
 
 bool token_matches(std::string_view given, std::string_view expected) {
     return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -280,7 +309,11 @@ RunOutcome BrowserShell::run() {
     std::printf("url: %s\n", url().c_str());
     std::fflush(stdout);
     // The handler hands the address over and ends; it is not waited for.
+#ifdef _WIN32
+    if (d->options.open_browser) open_app_window(url());
+#else
     if (d->options.open_browser) run_url_handler(url(), std::chrono::milliseconds(0));
+#endif
 
     if (d->hooks.setup) {
         if (Status s = d->hooks.setup(*this); !s) return {RunOutcome::Kind::SetupFailed, 0, s.error()};

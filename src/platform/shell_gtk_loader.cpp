@@ -1,8 +1,11 @@
 #include "platform/shell_gtk_module.hpp"
 
 #include "app.hpp"
+#include "platform/executable.hpp"
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <string>
 #include <system_error>
@@ -10,9 +13,12 @@
 namespace velk::platform {
 
 Result<const GtkModule*> load_gtk_module() {
+#ifdef _WIN32
+    return error("Windows 上没有 gtk 窗口");
+#else
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return error("cannot find the executable: " + ec.message());
+    const auto exe = executable_path();
+    if (exe.empty()) return error("cannot find the executable");
     std::string tried;
     for (const std::filesystem::path& path : gtk_module_candidates(exe.parent_path())) {
         if (!std::filesystem::exists(path, ec)) {
@@ -32,6 +38,7 @@ Result<const GtkModule*> load_gtk_module() {
         return module;
     }
     return error("找不到 " + std::string(kGtkModuleFile) + "（查找了 " + tried + "）");
+#endif
 }
 
 }  // namespace velk::platform

@@ -8,10 +8,16 @@
 #include "services/http.hpp"
 #include "version.hpp"
 
+#include "platform/executable.hpp"
+
 #include <sodium.h>
 
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+#else
 #include <linux/close_range.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -28,7 +34,9 @@ using services::HostSetting;
 constexpr auto kManifestLimit = 30s;
 constexpr auto kDownloadLimit = 600s;
 
+#ifndef _WIN32
 std::string errno_text(int err) { return std::strerror(err); }
+#endif
 
 // Splits at "\n", dropping a "\r" before it; a final empty piece after the last newline is dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -125,6 +133,7 @@ Result<std::string> read_member(const Json& object, std::string_view key, std::s
     return it->get<std::string>();
 }
 
+#ifndef _WIN32
 // Copies belonging to the system's package manager are updated through it, never replaced here.
 bool managed_by_the_system(const std::filesystem::path& executable) {
     const std::string path = executable.lexically_normal().string();
@@ -139,10 +148,10 @@ Error install_refused(const std::filesystem::path& dir, std::string_view why) {
                  "。这份程序是系统安装的，请用系统的软件包管理器（例如 apt）更新它。");
 }
 
+#endif
+
 std::filesystem::path running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
+    return executable_path();
 }
 
 }  // namespace
@@ -335,13 +344,56 @@ Result<std::optional<std::string>> Updater::download_module(const ReleaseOffer& 
 
 Status Updater::install_module(std::string_view module) const {
     if (config_.module.empty()) return {};
+#ifdef _WIN32
+    (void)module;
+    return error("无法安装更新：Windows 版没有桌面窗口模块");
+#else
     if (managed_by_the_system(config_.module)) return install_refused(config_.module.parent_path(), "属于系统");
     if (auto written = write_file_atomically(config_.module, module, 0755); !written) {
         return error("无法安装更新：" + written.error());
     }
     return {};
+#endif
 }
 
+#ifdef _WIN32
+// The package is the passive installer: saved to the temp folder and started silently ("/S"). It
+// waits for this program to end, installs over it for this user and starts the new one.
+Status Updater::install(std::string_view package) const {
+    wchar_t temp_dir[MAX_PATH + 1];
+    const DWORD len = GetTempPathW(MAX_PATH + 1, temp_dir);
+    if (len == 0 || len > MAX_PATH) return error("无法安装更新：找不到临时文件夹");
+    unsigned char noise[8];
+    randombytes_buf(noise, sizeof noise);
+    std::wstring name = L"velkscanor-setup-";
+    for (const unsigned char b : noise) name += L"0123456789abcdef"[b & 15];
+    const std::filesystem::path installer = std::filesystem::path(temp_dir) / (name + L".exe");
+    {
+        std::ofstream out(installer, std::ios::binary | std::ios::trunc);
+        out.write(package.data(), static_cast<std::streamsize>(package.size()));
+        out.close();
+        if (!out) return error("无法安装更新：无法写入 " + installer.string());
+    }
+    std::wstring command = win::quote_argument(installer.native()) + L" /S";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        const DWORD code = GetLastError();
+        DeleteFileW(installer.c_str());
+        return error("无法安装更新：" + win::error_text(code));
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
+// The installer starts the new program once this one has ended.
+Status Updater::restart() const {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+#else
 Status Updater::install(std::string_view package) const {
     const auto& target = config_.executable;
     if (target.empty()) return error("无法安装更新：找不到正在运行的程序文件");
@@ -376,5 +428,6 @@ Status Updater::restart() const {
     ::execv(program.c_str(), argv.data());
     return error("重新启动失败：" + errno_text(errno));
 }
+#endif
 
 }  // namespace velk::platform

@@ -1,0 +1,66 @@
+; The passive Windows installer: for the current user only, no questions asked, the program started
+; when it is done. The updater runs it with /S, and it waits for the program it replaces to end.
+;
+;   makensis -DVERSION=<x.y.z> -DSTAGE=<folder with velkscanor.exe and datas\> -DICON=<icon.ico>
+;            -DOUTFILE=<setup.exe> velkscanor.nsi
+Target amd64-unicode
+!ifndef VERSION | STAGE | ICON | OUTFILE
+  !error "VERSION, STAGE, ICON and OUTFILE must be defined"
+!endif
+
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\velkscanor"
+
+Name "Velkscanor"
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\Velkscanor"
+SetCompressor /SOLID lzma
+Icon "${ICON}"
+UninstallIcon "${ICON}"
+AutoCloseWindow true
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+Page instfiles
+UninstPage instfiles
+
+Section
+  SetOutPath "$INSTDIR"
+  ; A running copy (an update hands over to us and then ends) may hold its file a moment longer.
+  StrCpy $0 0
+  retry:
+    ClearErrors
+    Delete "$INSTDIR\velkscanor.exe"
+    IfErrors 0 install
+    IntOp $0 $0 + 1
+    IntCmp $0 60 install
+    Sleep 500
+    Goto retry
+  install:
+  SetOverwrite on
+  File "${STAGE}\velkscanor.exe"
+  RMDir /r "$INSTDIR\datas"
+  SetOutPath "$INSTDIR\datas"
+  File /r "${STAGE}\datas\*.*"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "$SMPROGRAMS\Velkscanor.lnk" "$INSTDIR\velkscanor.exe"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "Velkscanor"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\velkscanor.exe"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+  Exec '"$INSTDIR\velkscanor.exe"'
+SectionEnd
+
+Section "Uninstall"
+  Delete "$INSTDIR\velkscanor.exe"
+  RMDir /r "$INSTDIR\datas"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\Velkscanor.lnk"
+  DeleteRegKey HKCU "${UNINST_KEY}"
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "velkscanor"
+SectionEnd
