@@ -1,5 +1,23 @@
 #include "platform/url_handler.hpp"
 
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+
+#include <shellapi.h>
+
+namespace velk::platform {
+
+// Windows' handler is the shell's "open" verb; it hands the address over and returns.
+UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds) {
+    const std::wstring address = win::widen(url);
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (rc <= 32) return {UrlHandlerRun::Outcome::SpawnFailed, static_cast<int>(rc)};
+    return {UrlHandlerRun::Outcome::Exited, 0};
+}
+
+}  // namespace velk::platform
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,3 +77,4 @@ UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wa
 }
 
 }  // namespace velk::platform
+#endif

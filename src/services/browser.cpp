@@ -6,6 +6,9 @@
 #include <zid_orize/utf8.hpp>
 
 #include <fmt/format.h>
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+#endif
 
 #include <array>
 #include <chrono>
@@ -39,6 +42,46 @@ constexpr std::chrono::milliseconds kHandlerWait{2000};
 
 }  // namespace
 
+#ifdef _WIN32
+// The registry's choice for https addresses, the browsers' own files, and the shell's "open".
+BrowserSystem platform_browser_system() {
+    return BrowserSystem{
+        .https_prog_id =
+            [] {
+                wchar_t value[256];
+                DWORD bytes = sizeof value;
+                const LSTATUS rc = RegGetValueW(
+                    HKEY_CURRENT_USER,
+                    L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https\\UserChoice",
+                    L"ProgId", RRF_RT_REG_SZ, nullptr, value, &bytes);
+                if (rc != ERROR_SUCCESS) return std::optional<std::string>();
+                return std::optional<std::string>(platform::win::narrow(value));
+            },
+        .is_file =
+            [](const std::string& path) {
+                const DWORD attributes = GetFileAttributesW(platform::win::widen(path).c_str());
+                return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+            },
+        .start =
+            [](const std::string& exe, std::string_view url) {
+                const std::wstring program = platform::win::widen(exe);
+                std::wstring command =
+                    platform::win::quote_argument(program) + L" " + platform::win::quote_argument(platform::win::widen(url));
+                STARTUPINFOW si{};
+                si.cb = sizeof si;
+                PROCESS_INFORMATION pi{};
+                if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                    &pi)) {
+                    return false;
+                }
+                CloseHandle(pi.hThread);
+                CloseHandle(pi.hProcess);
+                return true;
+            },
+        .shell_open = shell_open_url,
+    };
+}
+#else
 BrowserSystem platform_browser_system() {
     return BrowserSystem{
         .https_prog_id = [] { return std::optional<std::string>(); },
@@ -47,6 +90,7 @@ BrowserSystem platform_browser_system() {
         .shell_open = shell_open_url,
     };
 }
+#endif
 
 Status open_in_browser(std::string_view url) { return open_in_browser_with(platform_browser_system(), url); }
 

@@ -4,8 +4,14 @@
 
 #include <curl/curl.h>
 #include <zid_orize/dict.hpp>
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+
+#include <array>
+#else
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#endif
 #include <zid_orize/utf8.hpp>
 
 #include <memory>
@@ -101,6 +107,24 @@ std::string HttpResponse::text() const {
         }
     }
     if (charset.empty() || charset == "utf-8" || charset == "utf8") return zid_orize::lossy_utf8(body);
+#ifdef _WIN32
+    // Windows' code pages for the charsets servers name; any other is read as UTF-8.
+    static constexpr std::array<std::pair<std::string_view, UINT>, 14> kCodePages{{
+        {"gbk", 936}, {"gb2312", 936}, {"gb18030", 54936}, {"big5", 950}, {"shift_jis", 932},
+        {"euc-jp", 20932}, {"euc-kr", 51949}, {"koi8-r", 20866}, {"iso-8859-1", 28591},
+        {"latin1", 28591}, {"us-ascii", 20127}, {"windows-1251", 1251}, {"windows-1252", 1252},
+        {"iso-8859-15", 28605},
+    }};
+    for (const auto& [name, code_page] : kCodePages) {
+        if (charset != name) continue;
+        const int n = MultiByteToWideChar(code_page, 0, body.data(), static_cast<int>(body.size()), nullptr, 0);
+        if (n <= 0) break;
+        std::wstring wide(static_cast<std::size_t>(n), L'\0');
+        MultiByteToWideChar(code_page, 0, body.data(), static_cast<int>(body.size()), wide.data(), n);
+        return platform::win::narrow(wide);
+    }
+    return zid_orize::lossy_utf8(body);
+#else
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(charset.c_str(), &status);
     if (U_FAILURE(status) || !converter) return zid_orize::lossy_utf8(body);
@@ -108,6 +132,7 @@ std::string HttpResponse::text() const {
     std::string out;
     icu::UnicodeString(body.data(), static_cast<std::int32_t>(body.size()), charset.c_str()).toUTF8String(out);
     return out;
+#endif
 }
 
 Result<HttpClient> HttpClient::build(std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include "platform/executable.hpp"
 #include "platform/protect.hpp"
 #include "platform/win_text.hpp"
+#include "services/browser.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -144,6 +145,27 @@ TEST(WindowsPaths, AppDataAndAtomicWriteKeepUnicodeNames) {
     EXPECT_NE(read_all(folder / "update.log").find("] 第一行\n"), std::string::npos);
     EXPECT_EQ(path_to_utf8(dir.path()), platform::win::narrow(dir.path().native()));
     EXPECT_NE(path_to_utf8(dir.path()).find("文档"), std::string::npos);
+}
+
+TEST(WindowsBrowser, ReadsTheDefaultBrowserFromTheRegistry) {
+    const wchar_t* key = L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https\\UserChoice";
+    const services::BrowserSystem system = services::platform_browser_system();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"ProgId");
+    EXPECT_EQ(system.https_prog_id(), std::nullopt);
+    const std::wstring prog_id = L"ChromeHTML";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"ProgId", REG_SZ, prog_id.c_str(),
+                              static_cast<DWORD>((prog_id.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    EXPECT_EQ(system.https_prog_id(), std::optional<std::string>("ChromeHTML"));
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"ProgId");
+
+    TempDir dir;
+    const fs::path exe = dir.path() / u8"浏览器.exe";
+    std::ofstream(exe) << "x";
+    EXPECT_TRUE(system.is_file(path_to_utf8(exe)));
+    EXPECT_FALSE(system.is_file(path_to_utf8(dir.path())));
+    EXPECT_FALSE(system.is_file(path_to_utf8(dir.path() / "none.exe")));
+    EXPECT_FALSE(system.start(path_to_utf8(dir.path() / "none.exe"), "https://example.invalid/"));
 }
 
 TEST(WindowsChangeWatch, WakesOnANewFileAndSleepsOtherwise) {
