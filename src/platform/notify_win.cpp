@@ -1,6 +1,7 @@
-// Toasts as balloons of the program's notification-area icon (Shell_NotifyIcon). The icon belongs
-// to a hidden window on a thread of its own, made on the first toast.
+// Toasts as balloons of the program's notification-area icon (Shell_NotifyIcon), and the icon's
+// menu and clicks. The icon belongs to a hidden window on a thread of its own, made on first use.
 #include "platform/notify.hpp"
+#include "platform/tray_win.hpp"
 #include "platform/win_text.hpp"
 
 #include <shellapi.h>
@@ -13,53 +14,17 @@ namespace velk::platform {
 namespace {
 
 constexpr UINT kIconId = 1;
+constexpr UINT kIconMessage = WM_APP + 1;
 
-class NotifyIcon {
-public:
-    // The hidden window, or null when none could be made (no desktop).
-    HWND window() {
-        std::call_once(started_, [this] { start(); });
-        return window_;
-    }
-
-private:
-    void start() {
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, &NotifyIcon::run, new std::pair<NotifyIcon*, HANDLE>(this, ready), 0, nullptr);
-        if (thread_ != nullptr) WaitForSingleObject(ready, 5000);
-        CloseHandle(ready);
-    }
-
-    static DWORD WINAPI run(void* arg) {
-        auto* pair = static_cast<std::pair<NotifyIcon*, HANDLE>*>(arg);
-        NotifyIcon* self = pair->first;
-        const HANDLE ready = pair->second;
-        delete pair;
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"velkscanor-notify";
-        RegisterClassW(&wc);
-        self->window_ = CreateWindowExW(0, wc.lpszClassName, L"velkscanor", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                        wc.hInstance, nullptr);
-        SetEvent(ready);
-        if (self->window_ == nullptr) return 0;
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        return 0;
-    }
-
-    std::once_flag started_;
-    HANDLE thread_ = nullptr;
-    HWND window_ = nullptr;
+struct TrayState {
+    std::mutex mutex;
+    std::vector<MenuItem> menu;
+    std::function<void(const std::string&)> on_menu;
+    std::function<void()> on_click;
+    bool icon_added = false;
 };
 
-NotifyIcon g_icon;
-std::mutex g_notify_mutex;
-bool g_icon_added = false;
+TrayState g_tray;
 
 template <std::size_t N>
 void copy_text(wchar_t (&to)[N], std::string_view text) {
@@ -69,24 +34,134 @@ void copy_text(wchar_t (&to)[N], std::string_view text) {
     to[n] = L'\0';
 }
 
-}  // namespace
+void show_menu(HWND window) {
+    std::vector<MenuItem> menu;
+    std::function<void(const std::string&)> on_menu;
+    {
+        std::lock_guard lock(g_tray.mutex);
+        menu = g_tray.menu;
+        on_menu = g_tray.on_menu;
+    }
+    if (menu.empty() || !on_menu) return;
+    HMENU popup = CreatePopupMenu();
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+        AppendMenuW(popup, MF_STRING | (menu[i].enabled ? 0 : MF_GRAYED), i + 1, win::widen(menu[i].text).c_str());
+    }
+    POINT at{};
+    GetCursorPos(&at);
+    // The menu closes when the user clicks elsewhere only while our window is in front.
+    SetForegroundWindow(window);
+    const UINT chosen = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window,
+                                       nullptr);
+    DestroyMenu(popup);
+    if (chosen >= 1 && chosen <= menu.size()) on_menu(menu[chosen - 1].id);
+}
 
-Status show_notification(std::string_view title, std::string_view body) {
-    std::lock_guard lock(g_notify_mutex);
-    const HWND window = g_icon.window();
-    if (window == nullptr) return error("通知服务不可用");
+LRESULT CALLBACK icon_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kIconMessage) {
+        const UINT event = LOWORD(lparam);
+        if (event == WM_LBUTTONUP) {
+            std::function<void()> on_click;
+            {
+                std::lock_guard lock(g_tray.mutex);
+                on_click = g_tray.on_click;
+            }
+            if (on_click) on_click();
+        } else if (event == WM_RBUTTONUP || event == WM_CONTEXTMENU) {
+            show_menu(window);
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class IconWindow {
+public:
+    // The hidden window, or null when none could be made (no desktop).
+    HWND window() {
+        std::call_once(started_, [this] { start(); });
+        return window_;
+    }
+
+private:
+    void start() {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE thread = CreateThread(nullptr, 0, &IconWindow::run, this, 0, nullptr);
+        if (thread != nullptr) {
+            WaitForSingleObject(ready_, 5000);
+            CloseHandle(thread);
+        }
+        CloseHandle(ready_);
+    }
+
+    static DWORD WINAPI run(void* arg) {
+        auto* self = static_cast<IconWindow*>(arg);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = icon_window_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"velkscanor-tray";
+        RegisterClassW(&wc);
+        self->window_ = CreateWindowExW(0, wc.lpszClassName, L"velkscanor", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                        wc.hInstance, nullptr);
+        const bool made = self->window_ != nullptr;
+        SetEvent(self->ready_);
+        if (!made) return 0;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        return 0;
+    }
+
+    std::once_flag started_;
+    HANDLE ready_ = nullptr;
+    HWND window_ = nullptr;
+};
+
+IconWindow g_icon_window;
+
+NOTIFYICONDATAW icon_data(HWND window) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window;
     data.uID = kIconId;
-    if (!g_icon_added) {
-        data.uFlags = NIF_ICON | NIF_TIP;
-        data.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-        if (data.hIcon == nullptr) data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        copy_text(data.szTip, "Velkscanor");
-        if (!Shell_NotifyIconW(NIM_ADD, &data)) return error("通知服务不可用");
-        g_icon_added = true;
-    }
+    return data;
+}
+
+// Adds the icon once; the caller holds the tray's mutex.
+bool ensure_icon(HWND window, const std::string& tooltip) {
+    if (g_tray.icon_added) return true;
+    NOTIFYICONDATAW data = icon_data(window);
+    data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    data.uCallbackMessage = kIconMessage;
+    data.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));  // the program's own icon
+    if (data.hIcon == nullptr) data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    copy_text(data.szTip, tooltip.empty() ? std::string("Velkscanor") : tooltip);
+    g_tray.icon_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    return g_tray.icon_added;
+}
+
+}  // namespace
+
+Status add_tray_icon(const std::string& tooltip, std::vector<MenuItem> menu,
+                     std::function<void(const std::string& item_id)> on_menu, std::function<void()> on_click) {
+    const HWND window = g_icon_window.window();
+    if (window == nullptr) return error("无法显示托盘图标");
+    std::lock_guard lock(g_tray.mutex);
+    g_tray.menu = std::move(menu);
+    g_tray.on_menu = std::move(on_menu);
+    g_tray.on_click = std::move(on_click);
+    if (!ensure_icon(window, tooltip)) return error("无法显示托盘图标");
+    return {};
+}
+
+Status show_notification(std::string_view title, std::string_view body) {
+    const HWND window = g_icon_window.window();
+    if (window == nullptr) return error("通知服务不可用");
+    std::lock_guard lock(g_tray.mutex);
+    if (!ensure_icon(window, "Velkscanor")) return error("通知服务不可用");
+    NOTIFYICONDATAW data = icon_data(window);
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_INFO;
     copy_text(data.szInfoTitle, title);

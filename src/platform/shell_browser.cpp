@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <sodium.h>
 #ifdef _WIN32
+#include "paths.hpp"
+#include "platform/tray_win.hpp"
 #include "platform/win_text.hpp"
 #endif
 
@@ -363,7 +365,36 @@ void BrowserShell::exit(int status) {
     impl_->loop_wake.notify_one();
 }
 
+#ifdef _WIN32
+namespace {
+
+// The Windows window is Edge's, which we can open but not hide: showing opens the page again.
+class EdgeWindow final : public Window {
+public:
+    explicit EdgeWindow(std::string url) : url_(std::move(url)) {}
+    std::string_view label() const override { return "main"; }
+    Status show() override {
+        open_app_window(url_);
+        return {};
+    }
+    Status hide() override { return error("Edge 的窗口只能由 Edge 关闭"); }
+    Status set_focus() override { return {}; }
+    Result<bool> is_visible() const override { return error("Edge 的窗口是否可见无从得知"); }
+
+private:
+    std::string url_;
+};
+
+}  // namespace
+
+Window* BrowserShell::window(std::string_view label) {
+    if (label != "main") return nullptr;
+    static EdgeWindow edge(url());
+    return &edge;
+}
+#else
 Window* BrowserShell::window(std::string_view) { return nullptr; }
+#endif
 
 std::optional<Image> BrowserShell::default_window_icon() const {
     if (impl_->config.bundle_icons.empty()) return std::nullopt;
@@ -371,8 +402,35 @@ std::optional<Image> BrowserShell::default_window_icon() const {
 }
 
 Status BrowserShell::create_tray(TrayConfig tray) {
+#ifdef _WIN32
+    // The icon's clicks and menu choices are handled on the shell's own loop, as the page's calls are.
+    std::weak_ptr<BrowserShell> weak = weak_from_this();
+    auto on_menu = tray.on_menu;
+    auto on_icon = tray.on_icon;
+    auto shown = add_tray_icon(
+        tray.tooltip, tray.menu,
+        [weak, on_menu](const std::string& id) {
+            if (auto self = weak.lock(); self && on_menu) {
+                self->impl_->post([weak, on_menu, id] {
+                    if (auto shell = weak.lock()) on_menu(*shell, id);
+                });
+            }
+        },
+        [weak, on_icon] {
+            if (auto self = weak.lock(); self && on_icon) {
+                self->impl_->post([weak, on_icon] {
+                    if (auto shell = weak.lock()) on_icon(*shell, TrayIconEvent{});
+                });
+            }
+        });
+    impl_->trays.push_back(std::move(tray));
+    // Without a desktop (a service session, or Wine without a display) the page still works.
+    if (!shown) append_update_log("托盘图标不可用：" + shown.error());
+    return {};
+#else
     impl_->trays.push_back(std::move(tray));
     return {};
+#endif
 }
 
 RunOutcome run_browser(const AppConfig& config, ShellHooks hooks, BrowserOptions options) {
