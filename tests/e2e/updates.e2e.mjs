@@ -100,9 +100,10 @@ await runE2e('updates', {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
     if ((await row.locator('.version').innerText()) !== 'v1.0.25') throw new Error('version text');
 
-    // The silent check about 4 s after start-up fails and shows nothing.
+    // The silent check about 4 s after start-up fails and shows nothing once it has ended (while
+    // it runs the row says 正在检查…, for as long as a loaded machine takes to answer).
     await until('the silent check', () => manifestGets() === 1, 20000);
-    await sleep(1500);
+    await until('the silent check to end', async () => (await check.innerText()) === '检查更新' && (await check.isEnabled()));
     if ((await message.count()) !== 0) throw new Error(`silent failure shown: ${await message.innerText()}`);
 
     mode = 'same';

@@ -5,7 +5,7 @@
 // usage: node watch_feed.e2e.mjs <velkscanor binary> <source dir> <screenshot path>
 import { appendFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chatHeader, chatLine, runE2e, scriptArgs, sleep, utf16 } from './harness.mjs';
+import { chatHeader, chatLine, runE2e, scriptArgs, utf16 } from './harness.mjs';
 
 const [bin, sourceDir, screenshot] = scriptArgs('watch_feed.e2e.mjs');
 
@@ -29,7 +29,8 @@ await runE2e('watch feed', {
 
     // The player jumps into EI-O0O, one jump from J5A-IX; then the intel arrives.
     appendFileSync(localLog, chatLine('EVE System', 'Channel changed to Local : EI-O0O*'));
-    await sleep(2500);
+    // The intel is written once the host has taken the jump in, so the distance counts from there.
+    await page.locator('.position .here').filter({ hasText: 'EI-O0O' }).waitFor({ timeout: 20000 });
     appendFileSync(intelLog, chatLine('Scout Two', 'J5A-IX 30红堵门'));
 
     const row = page.locator('.feed-row').filter({ hasText: 'J5A-IX' }).filter({ hasText: '30 人' }).first();
