@@ -382,8 +382,9 @@ TEST_F(WatchCommandsTest, StartRightAfterStopLeavesOneWatch) {
     ok("stop");
     ok("start", {{"dir", logs.string()}});  // the first watch is still asleep between passes
 
-    // Every watch thread holds the handle once; the older one ends at its next check.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    // Every watch thread holds the handle once; the older one ends at its next check, however
+    // late a loaded machine lets it run.
+    EXPECT_TRUE(eventually([&] { return app.use_count() <= 2; })) << "two watches still run";
     EXPECT_EQ(app.use_count(), 2) << "the test and exactly one watch";
     EXPECT_TRUE(state.lock()->running);
 }
