@@ -119,7 +119,8 @@ await runE2e('account link', {
     await account.getByRole('button', { name: '一键授权（免配置）' }).click();
     await until('the paste box', () => account.getByPlaceholder('粘贴授权后地址栏整段（含 #access_token=）').isVisible());
     const { link, location } = await signIn(page);
-    if (!machine.opened().includes(link)) throw new Error(`the browser was not sent to ${link}: ${machine.opened()}`);
+    // The host stops waiting for xdg-open after a while, so on a loaded machine it may write later.
+    await until(`the browser sent to ${link}`, () => machine.opened().includes(link));
     if (!link.includes('device_id=device-42') || !link.endsWith('&relogin=1')) throw new Error(`quick link: ${link}`);
     if (!(await text(message)).startsWith('授权链接已生成。')) throw new Error(`message: ${await text(message)}`);
 
@@ -159,7 +160,7 @@ await runE2e('account link', {
 
     await account.getByRole('button', { name: '清除网易登录' }).click();
     await until('the logoff message', async () => (await text(message)) === `已打开登出页（${stand.base}/account/logoff）。无视页面报错，关掉它，再点「一键授权」即可。`);
-    if (!machine.opened().includes(`${stand.base}/account/logoff`)) throw new Error('logoff page not opened');
+    await until('the logoff page opened', () => machine.opened().includes(`${stand.base}/account/logoff`));
 
     await account.getByRole('button', { name: '解绑' }).click();
     await until('unbound', async () => (await text(statusLine)) === '未绑定 · 当前 曙光' && (await text(message)) === '已解绑');
