@@ -140,10 +140,9 @@ await runE2e('updates', {
     packageGate.open();
     const widths = [50];
     await until('the install failure', async () => {
-      if ((await fill.count()) > 0) {
-        const w = await width();
-        if (widths.at(-1) !== w) widths.push(w);
-      }
+      // The bar goes when the download ends, so it is read without waiting for it to be there.
+      const [w] = await fill.evaluateAll((els) => els.map((el) => parseFloat(el.style.width)));
+      if (w !== undefined && widths.at(-1) !== w) widths.push(w);
       return (await message.innerText()).startsWith('更新失败：');
     }, 30000);
     if (widths.some((w, i) => i > 0 && w < widths[i - 1])) throw new Error(`progress went back: ${widths}`);
