@@ -18,6 +18,25 @@ TEST(ShippedMap, FindsSystemsInAnIntelLine) {
     EXPECT_EQ(named, (std::vector<std::string>{"3-DMQT", "J5A-IX", "Jita"}));
 }
 
+// Ordinary chat words name no system on the shipped maps, while the systems they used to
+// abbreviate are still found by their full names.
+TEST(ShippedMap, ChatWordsNameNoSystem) {
+    const auto datas = std::filesystem::path(VELK_SOURCE_DIR) / "datas";
+    for (const auto server : {eve_sde::Server::Tq, eve_sde::Server::Dawn}) {
+        const eve_sde::StarMap m = eve_sde::open_star_map(datas, server);
+        ASSERT_TRUE(m.index) << m.desc;
+        std::vector<std::string> named;
+        const std::string chat = "T5ZI-S 5 hostiles gate camp, sun pod rat frig loss dead, you can pay for it";
+        for (const auto& hit : zid_orize::match_systems(m.index->dictionary, chat))
+            named.push_back(eve_sde::system_label(m.index.get(), hit.system_id));
+        EXPECT_EQ(named, (std::vector<std::string>{"T5ZI-S"}));
+        named.clear();
+        for (const auto& hit : zid_orize::match_systems(m.index->dictionary, "Gateway Suner Podion Dead End"))
+            named.push_back(eve_sde::system_label(m.index.get(), hit.system_id));
+        EXPECT_EQ(named, (std::vector<std::string>{"Gateway", "Suner", "Podion", "Dead End"}));
+    }
+}
+
 #include "../libs/zid-orize/tests/reference_match.hpp"
 
 #include <fstream>

@@ -1,4 +1,5 @@
 #include "zid_orize/dict.hpp"
+#include "zid_orize/chat_words.hpp"
 #include "zid_orize/utf8.hpp"
 
 #include <algorithm>
@@ -200,7 +201,8 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
         if (row.name_zh && !row.name_zh->empty()) full_names.insert(ascii_lower(*row.name_zh));
     }
 
-    // Prefix candidates; a prefix that two systems produce names neither.
+    // Prefix candidates; a prefix that two systems produce names neither, and a word of ordinary
+    // chat never becomes one.
     struct Candidate {
         SystemId owner;
         bool shared;
@@ -214,7 +216,8 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
         if (n < 4) continue;
         for (std::size_t len = 3; len + 1 <= std::min<std::size_t>(n, 7); ++len) {
             std::string cand = ascii_lower(name.substr(0, len));
-            if (full_names.count(cand)) continue;
+            // A prefix ending in a blank ("dead " of Dead End) becomes its trimmed word as a pattern.
+            if (full_names.count(cand) || is_chat_word(trim_unicode_space(cand))) continue;
             auto [it, inserted] = candidates.try_emplace(cand, Candidate{row.id, false});
             if (inserted) {
                 candidate_order.push_back(std::move(cand));

@@ -220,37 +220,46 @@ private:
     pcre2_code* code_ = nullptr;
 };
 
+constexpr const char* kClearSource =
+    "(?i)\\b(?:clear|cleared|safe|gone|empty|clean|all clear|stood down|no hostiles|no "
+    "reds)\\b";
+constexpr const char* kHostileSource =
+    "(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|pirate|"
+    "pirates|ganker|gankers|aggressor|aggressors)\\b";
+constexpr const char* kFriendlySource = "(?i)\\b(?:blue|blues|friendly|friendlies|green|greens)\\b";
+
+// The count patterns in the order they are tried.
+constexpr std::array<const char*, 6> kCountSources = {
+    "(\\d{1,4})\\s*(?:个|人|条|艘|支|队)?\\s*(?:红|白|蓝|敌|友)",
+    "(?:红|白|蓝|敌|友)(?:名|人|个)?\\s*(\\d{1,4})",
+    "(?i)\\b(\\d{1,4})\\s*(?:x\\s*)?(?:red|reds|hostile|hostiles|enemy|enemies|neut|"
+    "neuts|neutral|neutrals|blue|blues|friendly|friendlies|ship|ships|pilot|pilots|guy|"
+    "guys|people|man|men)\\b",
+    "(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|"
+    "blue|blues|friendly|friendlies)\\s*(?:x\\s*)?(\\d{1,4})\\b",
+    "(\\d{1,4})\\s*(?:个|人|条|艘)",
+    "(\\d{1,4})\\s*\\+",
+};
+
 const Pattern& clear_re() {
-    static const Pattern p(
-        "(?i)\\b(?:clear|cleared|safe|gone|empty|clean|all clear|stood down|no hostiles|no "
-        "reds)\\b");
+    static const Pattern p(kClearSource);
     return p;
 }
 
 const Pattern& hostile_re() {
-    static const Pattern p(
-        "(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|pirate|"
-        "pirates|ganker|gankers|aggressor|aggressors)\\b");
+    static const Pattern p(kHostileSource);
     return p;
 }
 
 const Pattern& friendly_re() {
-    static const Pattern p("(?i)\\b(?:blue|blues|friendly|friendlies|green|greens)\\b");
+    static const Pattern p(kFriendlySource);
     return p;
 }
 
-// The count patterns in the order they are tried.
 const std::array<Pattern, 6>& count_res() {
     static const std::array<Pattern, 6> patterns = {
-        Pattern("(\\d{1,4})\\s*(?:个|人|条|艘|支|队)?\\s*(?:红|白|蓝|敌|友)"),
-        Pattern("(?:红|白|蓝|敌|友)(?:名|人|个)?\\s*(\\d{1,4})"),
-        Pattern("(?i)\\b(\\d{1,4})\\s*(?:x\\s*)?(?:red|reds|hostile|hostiles|enemy|enemies|neut|"
-                "neuts|neutral|neutrals|blue|blues|friendly|friendlies|ship|ships|pilot|pilots|guy|"
-                "guys|people|man|men)\\b"),
-        Pattern("(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|"
-                "blue|blues|friendly|friendlies)\\s*(?:x\\s*)?(\\d{1,4})\\b"),
-        Pattern("(\\d{1,4})\\s*(?:个|人|条|艘)"),
-        Pattern("(\\d{1,4})\\s*\\+"),
+        Pattern(kCountSources[0]), Pattern(kCountSources[1]), Pattern(kCountSources[2]),
+        Pattern(kCountSources[3]), Pattern(kCountSources[4]), Pattern(kCountSources[5]),
     };
     return patterns;
 }
@@ -360,7 +369,37 @@ constexpr float kCut = 0.40f;
 
 float round_hundredths(float value) { return std::round(value * 100.0f) / 100.0f; }
 
+// Splits a keyword or an expression's source into its runs of ASCII letters, lower-cased;
+// an escape such as \\b or \\d is no letter of a word.
+void add_words(std::string_view text, std::vector<std::string>& out) {
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (c == '\\') {
+            ++i;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            word.push_back(lower_ascii(c));
+            continue;
+        }
+        if (!word.empty()) out.push_back(std::move(word));
+        word.clear();
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> parser_english_words() {
+    std::vector<std::string> words;
+    for (const auto kw : kEnNoise) add_words(kw, words);
+    for (const auto& size : kEnSize) add_words(size.word, words);
+    for (const auto& group : en_categories())
+        for (const auto kw : group.words) add_words(kw, words);
+    for (const auto& group : kDirections)
+        for (const auto kw : group.en) add_words(kw, words);
+    for (const char* source : {kClearSource, kHostileSource, kFriendlySource}) add_words(source, words);
+    for (const char* source : kCountSources) add_words(source, words);
+    return words;
+}
 
 std::string_view category_label(IntelCategory category) {
     switch (category) {

@@ -71,6 +71,34 @@ TEST(BuildDictionary, AliasesFollowThePrefixRules) {
     EXPECT_TRUE(aliases_of(30000010).empty());
 }
 
+// A prefix that spells a word of ordinary chat is no alias: "gate camp" must not report Gateway.
+TEST(BuildDictionary, ChatWordsNeverBecomeAliases) {
+    const BuiltDictionary b = build_dictionary({
+        {1, "Gateway", std::nullopt},    // "gate": a common chat word
+        {2, "Podion", std::nullopt},     // "pod"
+        {3, "Fleetwood", std::nullopt},  // "fleet": a size word of the parser
+        {4, "Northa", std::nullopt},     // "north": a direction word of the parser
+        {5, "Hostilo", std::nullopt},    // "hostil" is no word, so it stays
+        {6, "Gate", std::nullopt},       // a full name is never dropped
+        {7, "T5ZI-S", std::nullopt},
+    });
+    auto aliases = [&](SystemId id) {
+        auto it = b.aliases.find(id);
+        return it == b.aliases.end() ? std::vector<std::string>{} : it->second;
+    };
+    // "gat" is also a prefix of Gate, so it is shared and names neither.
+    EXPECT_EQ(aliases(1), (std::vector<std::string>{"gatewa", "gatew"}));
+    EXPECT_EQ(aliases(2), (std::vector<std::string>{"podio", "podi"}));
+    EXPECT_EQ(aliases(3), (std::vector<std::string>{"fleetw", "flee", "fle"}));
+    EXPECT_EQ(aliases(4), (std::vector<std::string>{"nort", "nor"}));
+    EXPECT_EQ(aliases(5), (std::vector<std::string>{"hostil", "hosti", "host"}));
+
+    std::vector<SystemId> named;
+    for (const auto& hit : match_systems(b.dictionary, "T5ZI-S 5 hostiles gate camp, pod in fleet north, gate"))
+        named.push_back(hit.system_id);
+    EXPECT_EQ(named, (std::vector<SystemId>{7, 6}));
+}
+
 TEST(BuildDictionary, EntriesAreLongestFirstAndStable) {
     const auto& entries = built().dictionary.entries();
     for (std::size_t i = 1; i < entries.size(); ++i) {

@@ -64,6 +64,10 @@ bool is_noise_message(std::string_view speaker, std::string_view text);
 // Invalid UTF-8 bytes come out as U+FFFD, so the result is always valid UTF-8.
 std::string normalize_intel_text(std::string_view text);
 
+// The English words the parser reads: its keyword tables and expressions split into words,
+// lower-cased, repeats included.
+std::vector<std::string> parser_english_words();
+
 // One report per system the dictionary finds in the normalised text, earliest first.
 std::vector<IntelReport> parse_intel(std::string_view text, const Dictionary& dictionary);
 
