@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -58,13 +60,34 @@ TEST_F(FailureHookTest, UncaughtExceptionInAnyThread) {
     EXPECT_EQ(only_panic_entry(env), "PANIC: uncaught exception: boom");
 }
 
+// The handler stamps its entry without the C library's time-zone code; the stamp must still be the
+// local time, here in a zone eight hours east of UTC.
 TEST_F(FailureHookTest, FatalSignal) {
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved_tz = old_tz ? old_tz : "";
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    const std::time_t before = std::time(nullptr);
     EXPECT_EXIT(
         {
             install_failure_hook();
             std::raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "^$");
+    const std::time_t after = std::time(nullptr);
+    const auto lines = log_lines(env);
+    ASSERT_EQ(lines.size(), 1u);
+    std::tm stamp{};
+    std::istringstream in(lines[0]);
+    in >> std::get_time(&stamp, "[%Y-%m-%d %H:%M:%S]");
+    ASSERT_FALSE(in.fail()) << lines[0];
+    stamp.tm_isdst = 0;
+    const std::time_t logged = std::mktime(&stamp);
+    if (old_tz) ::setenv("TZ", saved_tz.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_GE(logged, before - 1) << lines[0];
+    EXPECT_LE(logged, after + 1) << lines[0];
     EXPECT_EQ(only_panic_entry(env), "PANIC: fatal signal SIGSEGV (Segmentation fault)");
 }
 
