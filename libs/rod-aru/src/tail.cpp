@@ -407,7 +407,7 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         return Out::failure(describe("cannot seek in", log.path, *err));
     }
     std::string chunk;
-    if (auto err = file.read(chunk, std::nullopt)) {
+    if (auto err = file.read(chunk, kReadPieceBytes)) {
         return Out::failure(describe("cannot read", log.path, *err));
     }
     if (!log.encoding) {
@@ -416,8 +416,8 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         }
         log.encoding = sniff_encoding(std::string_view(chunk).substr(0, sniff_limit));
     }
-    // The read runs to the end of the file, which may have grown since it was measured; counting
-    // what was actually read keeps those bytes from being read a second time next pass.
+    // The read may stop short of the end, or run past the length measured when the file grew
+    // meanwhile; counting what was actually read keeps every byte read exactly once.
     log.offset += chunk.size();
 
     std::string buffer = std::move(log.pending);
@@ -430,12 +430,13 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         log.pending = buffer.substr(even);
     } else {
         const std::size_t lf = buffer.rfind('\n');
-        if (lf == std::string::npos) {
+        if (lf == std::string::npos && buffer.size() <= kMaxPendingBytes) {
             log.pending = std::move(buffer);
             return std::vector<ChatLine>{};
         }
-        decoded = decode_text(std::string_view(buffer).substr(0, lf + 1), *log.encoding);
-        log.pending = buffer.substr(lf + 1);
+        const std::size_t end = lf == std::string::npos ? buffer.size() : lf + 1;
+        decoded = decode_text(std::string_view(buffer).substr(0, end), *log.encoding);
+        log.pending = buffer.substr(end);
     }
 
     std::vector<ChatLine> messages;

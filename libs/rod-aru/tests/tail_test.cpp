@@ -1,8 +1,11 @@
 #include "rod_aru/tail.hpp"
+#include "rod_aru/discover.hpp"
 
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <random>
@@ -263,6 +266,70 @@ TEST(ReadNewMessages, ChunkWithoutLineFeedWaitsWhole) {
     append_file(path, "\r\r\n");
     EXPECT_EQ(read_ok(log), (std::vector{msg("Pilot One", "3-DMQT 30红堵门", {18, 30, 2})}));
     EXPECT_TRUE(log.pending.empty());
+}
+
+// A 10 MB message line between two short ones arrives whole, over as many calls as its pieces
+// take; nothing before or after it is lost.
+TEST(ReadNewMessages, TenMegabyteLineArrivesWholeBetweenItsNeighbours) {
+    TempDir dir;
+    const auto path = dir.path() / "a.txt";
+    TrackedLog log = tracked(path, "x\n");
+    const std::string huge(10'000'000, 'z');
+    append_file(path, "[ 2024.01.05 18:30:01 ] A > one\n[ 2024.01.05 18:30:02 ] B > " + huge +
+                          "\n[ 2024.01.05 18:30:03 ] C > three\n");
+    std::vector<ChatLine> got;
+    for (int call = 0; call < 4; ++call) {
+        for (auto& m : read_ok(log)) got.push_back(std::move(m));
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].text, "one");
+    EXPECT_EQ(got[1].text.size(), huge.size());
+    EXPECT_EQ(got[2].text, "three");
+    EXPECT_TRUE(log.pending.empty());
+}
+
+// A file that grew by gigabytes (sparse here, so the test stays cheap) is read one bounded piece
+// per call, and a line without end is handed on once it passes the limit instead of growing.
+TEST(ReadNewMessages, HugeGrowthIsReadInBoundedPieces) {
+    TempDir dir;
+    const auto path = dir.path() / "a.txt";
+    TrackedLog log = tracked(path, "x\n");
+    const std::uint64_t start = log.offset;
+    std::filesystem::resize_file(path, start + (std::uint64_t{4} << 30));
+    EXPECT_TRUE(read_ok(log).empty());
+    EXPECT_EQ(log.offset, start + kReadPieceBytes);
+    EXPECT_EQ(log.pending.size(), kReadPieceBytes);
+    EXPECT_TRUE(read_ok(log).empty());
+    EXPECT_EQ(log.pending.size(), 2 * kReadPieceBytes);
+    EXPECT_TRUE(read_ok(log).empty());  // past the limit: handed on, not kept
+    EXPECT_EQ(log.offset, start + 3 * kReadPieceBytes);
+    EXPECT_TRUE(log.pending.empty());
+}
+
+// A folder of 50,000 chat logs is listed whole and every file can be tracked.
+TEST(ListChatlogFiles, FiftyThousandFiles) {
+    TempDir dir;
+    for (int i = 0; i < 50'000; ++i) {
+        const auto p = dir.path() / ("Local_" + std::to_string(100000 + i) + ".txt");
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr) << p;
+        std::fclose(f);
+    }
+    const auto files = list_chatlog_files(dir.path());
+    ASSERT_EQ(files.size(), 50'000u);
+    EXPECT_EQ(files.front().filename(), "Local_100000.txt");
+    EXPECT_EQ(files.back().filename(), "Local_149999.txt");
+    std::vector<TrackedLog> logs;
+    for (const auto& p : files) {
+        auto log = open_tracked_log(p);
+        ASSERT_TRUE(log) << log.error();
+        logs.push_back(std::move(log.value()));
+    }
+    append_file(files[1234], "[ 2024.01.05 18:30:01 ] A > hello\n");
+    std::vector<std::string> texts;
+    for (auto& log : logs)
+        for (auto& m : read_ok(log)) texts.push_back(m.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"hello"});
 }
 
 // A writer appends in small random chunks while the reader polls: each line must arrive once,

@@ -85,7 +85,15 @@ Result<TrackedLog> open_tracked_log(const std::filesystem::path& path);
 // The channel name from the file's header, else the part of the file name before its first "_".
 std::string read_channel_name(const std::filesystem::path& path);
 
-// The message lines added since the last call, in file order; advances the log.
+// At most this many new bytes are read per call, so a file that grew by gigabytes is taken in
+// bounded pieces over several calls, nothing skipped.
+inline constexpr std::size_t kReadPieceBytes = std::size_t{8} << 20;
+// An unfinished line that grows past this is handed on as it stands instead of being held until
+// its end arrives; no chat message comes near it.
+inline constexpr std::size_t kMaxPendingBytes = std::size_t{16} << 20;
+
+// The message lines added since the last call (at most kReadPieceBytes of them), in file order;
+// advances the log.
 Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log);
 
 // A "[date time] speaker > text" line, or none.
