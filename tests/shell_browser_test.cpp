@@ -156,6 +156,53 @@ TEST_F(BrowserShellTest, AnswersCommandsThroughTheDispatcher) {
     }
 }
 
+// Bodies no page sends get a clear answer and lose nothing: 64 MiB is refused unread, nesting
+// 100,000 deep and text that is not UTF-8 (raw, or as a lone surrogate escape) are no arguments,
+// whichever command they go to; the saved settings stay as they were.
+TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
+    const auto options_file = env_.root() / "appdata" / "eve-scanor" / "options.json";
+    ASSERT_EQ(body_json(call("set_options", R"({"options":{"sound":false,"toast":true,"criticalJumps":2,"warnJumps":5,)"
+                                            R"("onlyHostile":true,"cooldownSecs":90,"server":"tq","autostart":false}})"))["ok"],
+              true);
+    const std::string saved = testing::TempEnv::read_file(options_file);
+    ASSERT_FALSE(saved.empty());
+    const int ran = commands_run_.load();
+
+    auto big = call("set_options", std::string(std::size_t{64} << 20, ' '));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(body_json(big), (nlohmann::json{{"ok", false}, {"error", "request body larger than 8 MiB"}}));
+    EXPECT_EQ(commands_run_.load(), ran);
+
+    const std::string bytes_error =
+        "invalid args `options` for command `set_options`: command set_options expected a value for key options "
+        "but the IPC call used a bytes payload";
+    const std::string deep = R"({"options":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& body : {deep, std::string("{\"options\":\"\xff\xfe\"}"),
+                                    std::string(R"({"options":"\ud800"})")}) {
+        auto res = call("set_options", body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(body_json(res), (nlohmann::json{{"ok", false}, {"error", bytes_error}}));
+    }
+
+    // Every command, every argument it might read: a well-formed answer each time.
+    const std::string broken = "{\"options\":\"\xff\",\"server\":\"\xc3\",\"sde\":\"\xed\xa0\x80\",\"from\":\"\xfe\","
+                               "\"to\":\"\xff\",\"system\":\"\xc0\xaf\",\"folder\":\"\xff\",\"enabled\":\"\xff\"}";
+    for (const auto& entry : command_table()) {
+        if (entry.name == "test_alert") continue;  // sounds the alarm; it reads no argument
+        auto res = call(entry.name, broken);
+        ASSERT_TRUE(res) << entry.name;
+        EXPECT_EQ(res->status, 200) << entry.name;
+        const auto reply = body_json(res);
+        ASSERT_TRUE(reply["ok"].is_boolean()) << entry.name;
+        if (reply["ok"] == false) {
+            EXPECT_NE(reply["error"].get<std::string>().find("bytes payload"), std::string::npos) << entry.name;
+        }
+    }
+    EXPECT_EQ(testing::TempEnv::read_file(options_file), saved);
+}
+
 TEST_F(BrowserShellTest, PushesEventsToEveryOpenStream) {
     struct Stream {
         std::mutex mutex;

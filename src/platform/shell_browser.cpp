@@ -30,6 +30,8 @@ namespace {
 constexpr std::size_t kServerThreads = 16;
 // A quiet stream still gets a comment now and then, so that a closed page is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// The page's largest call carries the settings record; a body past this is refused unread.
+constexpr std::size_t kMaxRequestBody = std::size_t{8} << 20;
 
 // One open /events connection.
 struct Subscriber {
@@ -190,6 +192,18 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
 BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     Impl* d = impl_.get();
     auto& srv = d->server;
+
+    srv.set_payload_max_length(kMaxRequestBody);
+    // The library answers an oversized body with a bare 413; a command call gets its usual form.
+    srv.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
+        if (req.path.starts_with("/ipc/")) {
+            answer_json(res, false, dump_compact(Json("request body larger than 8 MiB")));
+        } else {
+            send_plain(res, std::string("request body larger than 8 MiB"), "text/plain; charset=utf-8");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    }));
 
     srv.set_pre_routing_handler([d](const httplib::Request& req, httplib::Response& res) {
         if (d->host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
