@@ -244,18 +244,18 @@ void install_failure_hook() {
 }
 #endif
 
-std::string panic_message(std::string_view message, const std::source_location& where) {
+std::string panic_message(std::string_view message, const FailurePlace& where) {
     std::string text = "PANIC: ";
     text += message;
     text += " (at ";
-    text += where.file_name();
+    text += where.file;
     text += ":";
-    text += std::to_string(where.line());
+    text += std::to_string(where.line);
     text += ")";
     return text;
 }
 
-void fatal_failure(std::string_view message, const std::source_location& where) {
+void fatal_failure(std::string_view message, const FailurePlace& where) {
     if (begin_report()) append_update_log(panic_message(message, where));
     std::_Exit(kFailureStatus);
 }

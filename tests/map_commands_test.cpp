@@ -47,7 +47,7 @@ const std::string kMapSql = std::string(velk::testing::kMapSchema) +
     "insert into jumps values (30000001,30000005),(30000001,30000002),(30000002,30000003),"
     "(30000005,30000003),(30000003,30000004),(30000004,30000099);";
 
-constexpr std::uint32_t kAlpha = 30000001, kBravo = 30000002, kCharlie = 30000003, kDelta = 30000004,
+constexpr std::uint32_t kAlpha = 30000001, kBravo = 30000002, kCharlie = 30000003,
                         kEcho = 30000005;
 
 class MapCommandsTest : public ::testing::Test {
