@@ -203,6 +203,23 @@ TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
     EXPECT_EQ(testing::TempEnv::read_file(options_file), saved);
 }
 
+// A Range header reaching past a body is no way to read the memory behind it: whatever the
+// range, only bytes of the body itself come back (found by fuzzing the request handling).
+TEST_F(BrowserShellTest, RangesPastTheBodyReadNothingBeyondIt) {
+    for (const char* path : {"/no-such-file", "/"}) {
+        const std::string body = client().Get(path)->body;
+        ASSERT_FALSE(body.empty()) << path;
+        const std::string n = std::to_string(body.size());
+        for (const std::string& range : {"bytes=5-" + n + "00", "bytes=0-" + n + "0", "bytes=-" + n + "0",
+                                         "bytes=" + n + "-", "bytes=" + n + "0-" + n + "5"}) {
+            auto res = client().Get(path, {{"Range", range}});
+            if (!res) continue;  // cutting the answer short is fine too
+            EXPECT_LE(res->body.size(), body.size()) << path << " " << range;
+            EXPECT_NE(body.find(res->body), std::string::npos) << path << " " << range;
+        }
+    }
+}
+
 TEST_F(BrowserShellTest, PushesEventsToEveryOpenStream) {
     struct Stream {
         std::mutex mutex;

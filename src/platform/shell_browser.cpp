@@ -11,6 +11,7 @@
 #include "platform/win_text.hpp"
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -147,7 +148,10 @@ void send_plain(httplib::Response& res, std::shared_ptr<const std::string> body,
     }
     res.set_content_provider(body->size(), std::string(type),
                              [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(body->data() + offset, length);
+                                 // The library hands a request's Range through unchecked: never
+                                 // read past the body, end the answer instead.
+                                 if (offset >= body->size()) return false;
+                                 return sink.write(body->data() + offset, std::min(length, body->size() - offset));
                              });
 }
 
