@@ -120,4 +120,16 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 #endif
 
+void remove_leftover_temp_files(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A replace's temporary file: "." + the target's name + "." + the six characters mkostemp adds.
+        const std::string name = it->path().filename().string();
+        const std::size_t dot = name.rfind('.');
+        if (name.size() < 9 || name[0] != '.' || dot == 0 || dot + 7 != name.size()) continue;
+        std::error_code rm;
+        if (it->is_regular_file(rm)) std::filesystem::remove(it->path(), rm);
+    }
+}
+
 }  // namespace velk

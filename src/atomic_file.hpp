@@ -16,4 +16,8 @@ namespace velk {
 // left; the error is the system's text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
+// Removes the temporary files that writers killed in the middle of a replace left in the folder
+// (".<name>.XXXXXX"). Only for a moment when no write to the folder is under way, as at start-up.
+void remove_leftover_temp_files(const std::filesystem::path& folder);
+
 }  // namespace velk

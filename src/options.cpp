@@ -306,6 +306,7 @@ void keep_unusable_copy(const std::filesystem::path& path, std::string_view text
 Options load_options() {
     Options options;
     if (auto path = options_path()) {
+        remove_leftover_temp_files(path->parent_path());
         std::ifstream in(*path, std::ios::binary);
         if (in) {
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
