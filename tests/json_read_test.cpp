@@ -23,6 +23,12 @@ TEST(ParseJsonStrict, RefusesWhatTheReadingRulesRefuse) {
         {"invalid UTF-8", "{\"a\":\"\xFF\"}"},
         {"empty", ""},
         {"too deep", nested(kJsonDepthLimit + 1)},
+        {"100,000 arrays deep", nested(100000)},
+        {"100,000 objects deep", [] {
+             std::string t;
+             for (int i = 0; i < 100000; ++i) t += "{\"a\":";
+             return t + "1" + std::string(100000, '}');
+         }()},
     };
     for (const auto& [what, text] : refused) EXPECT_FALSE(parse_json_strict(text)) << what;
 

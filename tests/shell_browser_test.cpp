@@ -157,8 +157,8 @@ TEST_F(BrowserShellTest, AnswersCommandsThroughTheDispatcher) {
 }
 
 // Bodies no page sends get a clear answer and lose nothing: 64 MiB is refused unread, nesting
-// 100,000 deep and text that is not UTF-8 (raw, or as a lone surrogate escape) are no arguments,
-// whichever command they go to; the saved settings stay as they were.
+// 100,000 deep and text that is not UTF-8 (raw, or as a lone surrogate escape) in any text
+// argument of any command are no arguments; the saved settings stay as they were.
 TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
     const auto options_file = env_.root() / "appdata" / "eve-scanor" / "options.json";
     ASSERT_EQ(body_json(call("set_options", R"({"options":{"sound":false,"toast":true,"criticalJumps":2,"warnJumps":5,)"
@@ -186,19 +186,24 @@ TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
         EXPECT_EQ(body_json(res), (nlohmann::json{{"ok", false}, {"error", bytes_error}}));
     }
 
-    // Every command, every argument it might read: a well-formed answer each time.
-    const std::string broken = "{\"options\":\"\xff\",\"server\":\"\xc3\",\"sde\":\"\xed\xa0\x80\",\"from\":\"\xfe\","
-                               "\"to\":\"\xff\",\"system\":\"\xc0\xaf\",\"folder\":\"\xff\",\"enabled\":\"\xff\"}";
-    for (const auto& entry : command_table()) {
-        if (entry.name == "test_alert") continue;  // sounds the alarm; it reads no argument
-        auto res = call(entry.name, broken);
-        ASSERT_TRUE(res) << entry.name;
-        EXPECT_EQ(res->status, 200) << entry.name;
+    // Every command that takes text, with every text it takes not UTF-8: its arguments error.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> text_commands = {
+        {"route", {"from", "to", "avoid"}},      {"neighborhood", {"radius"}},
+        {"set_position", {"name"}},              {"bootstrap", {"sde"}},
+        {"start", {"dir", "at"}},                {"switch_server", {"server"}},
+        {"set_autostart", {"enabled"}},          {"add_manual_structure", {"name", "system", "note", "fuel"}},
+        {"remove_manual_structure", {"id"}},
+    };
+    for (const auto& [name, keys] : text_commands) {
+        std::string body = "{";
+        for (const auto& key : keys) body += "\"" + key + "\":\"\xff\xc3(\xed\xa0\x80\",";
+        body.back() = '}';
+        auto res = call(name, body);
+        ASSERT_TRUE(res) << name;
+        EXPECT_EQ(res->status, 200) << name;
         const auto reply = body_json(res);
-        ASSERT_TRUE(reply["ok"].is_boolean()) << entry.name;
-        if (reply["ok"] == false) {
-            EXPECT_NE(reply["error"].get<std::string>().find("bytes payload"), std::string::npos) << entry.name;
-        }
+        EXPECT_EQ(reply["ok"], false) << name;
+        EXPECT_NE(reply["error"].get<std::string>().find("used a bytes payload"), std::string::npos) << name;
     }
     EXPECT_EQ(testing::TempEnv::read_file(options_file), saved);
 }
