@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <mutex>
 #include <map>
@@ -338,6 +340,8 @@ TEST(HeatTrends, WindowsBaselinesAndRows) {
              Case{"cutoff at the oldest", snaps({{0, R"({"1":1})"}, {1800, R"({"1":50})"}, {3600, R"({"1":4})"}}), {{1, 4, 1}}},
              Case{"none old enough: the first", snaps({{1000, R"({"1":1})"}, {1200, R"({"1":3})"}}), {{1, 3, 1}}},
              Case{"same time", snaps({{1000, R"({"1":1})"}, {1000, R"({"1":3})"}}), {}},
+             Case{"newest at the start of time",
+                  snaps({{1, R"({"1":1})"}, {std::numeric_limits<std::int64_t>::min(), R"({"1":3})"}}), {}},
              Case{"equal, dropped, new",
                   snaps({{0, R"({"1":5,"2":7,"9":1})"}, {4000, R"({"1":5,"2":3,"3":4,"+4":2,"x":9,"4294967296":9})"}}),
                   {{3, 4, 0}, {4, 2, 0}}},

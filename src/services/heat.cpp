@@ -216,7 +216,10 @@ std::vector<TrendRow> heat_trends_from(std::string_view history_text, std::int64
     std::vector<detail::SnapSpan> spans;
     if (!detail::scan_history(history_text, spans) || spans.size() < 2) return {};
     const auto& newest = spans.back();
-    const std::int64_t cutoff = newest.t - window_secs;
+    // The history's times come from a file: saturate rather than overflow at the start of time.
+    const std::int64_t cutoff = newest.t < std::numeric_limits<std::int64_t>::min() + window_secs
+                                    ? std::numeric_limits<std::int64_t>::min()
+                                    : newest.t - window_secs;
     const detail::SnapSpan* baseline = nullptr;
     for (const auto& span : spans) {
         if (span.t <= cutoff && (!baseline || span.t >= baseline->t)) baseline = &span;
