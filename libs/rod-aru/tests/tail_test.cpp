@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <fstream>
 
 #include <chrono>
 #include <random>
@@ -311,9 +311,8 @@ TEST(ListChatlogFiles, FiftyThousandFiles) {
     TempDir dir;
     for (int i = 0; i < 50'000; ++i) {
         const auto p = dir.path() / ("Local_" + std::to_string(100000 + i) + ".txt");
-        std::FILE* f = std::fopen(p.c_str(), "w");
-        ASSERT_NE(f, nullptr) << p;
-        std::fclose(f);
+        std::ofstream f(p);
+        ASSERT_TRUE(f) << p;
     }
     const auto files = list_chatlog_files(dir.path());
     ASSERT_EQ(files.size(), 50'000u);
