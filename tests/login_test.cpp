@@ -444,7 +444,9 @@ TEST_F(Login, AccountCommandRows) {
     };
     for (const auto& [name, mode] : modes) {
         const auto table = command_table();
-        const auto row = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.name == name; });
+        // A named copy: the sanitizer builds' clang cannot capture a structured binding.
+        const std::string_view wanted = name;
+        const auto row = std::find_if(table.begin(), table.end(), [&](const CommandEntry& e) { return e.name == wanted; });
         ASSERT_NE(row, table.end()) << name;
         EXPECT_EQ(row->mode, mode) << name;
     }
