@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,22 +52,33 @@ Program start_program(const fs::path& home) {
     char* argv[] = {bin.data(), browser.data(), no_open.data(), nullptr};
 
     int out[2];
-    if (::pipe(out) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Close-on-exec, so that the programs other threads start at the same time hold no copy.
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
     Program p;
-    if (posix_spawn(&p.pid, VELKSCANOR_BIN, &actions, nullptr, argv, envp.data()) != 0) p.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // fork rather than posix_spawn, to tie the program's life to this thread's: should the test die
+    // on the way, its programs go too instead of running on and holding CTest's output open.
+    p.pid = ::fork();
+    if (p.pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execve(bin.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
     ::close(out[1]);
     std::string line;
     for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) line += c;
     ::close(out[0]);
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))"))) {
-        p.port = std::stoi(m[1]);
-        p.token = m[2];
+    // "url: http://127.0.0.1:<port>/?token=<32 hex>", read without std::regex: its locale cache
+    // is filled lazily, which four threads starting programs at once turn into a reported race.
+    const std::string_view head = "url: http://127.0.0.1:";
+    const std::size_t slash = line.find("/?token=");
+    if (line.starts_with(head) && slash != std::string::npos && line.size() == slash + 8 + 32) {
+        const std::string port = line.substr(head.size(), slash - head.size());
+        if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos)
+            p.port = std::stoi(port);
+        p.token = line.substr(slash + 8);
     }
     return p;
 }
