@@ -3,7 +3,9 @@
 # velk_embed_assets(<out_var>) builds frontend/ with `npm run build` whenever its sources change
 # (into the build folder, so that several build folders never share one output), compresses every
 # file with Brotli and generates a C++ source holding them; <out_var> receives that source's path.
-# Without frontend/package.json a small placeholder page is embedded instead.
+# Without frontend/package.json a small placeholder page is embedded instead. VELK_FRONTEND_DIST
+# names a front end another build folder has built (its frontend-dist, made by the `frontend`
+# target there), embedded instead of building the same one again.
 
 if(CMAKE_CROSSCOMPILING)
   # A cross build runs the tool the host's own build made (scripts/dev builds it first).
@@ -21,12 +23,18 @@ else()
   velk_strict(embed_assets)
 endif()
 
+set(VELK_FRONTEND_DIST "" CACHE PATH "a built front end to embed instead of building frontend/")
+
 function(velk_embed_assets out_var)
   set(frontend ${PROJECT_SOURCE_DIR}/frontend)
   set(icons ${PROJECT_SOURCE_DIR}/icons)
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
 
-  if(EXISTS ${frontend}/package.json)
+  if(VELK_FRONTEND_DIST)
+    # Another build folder's finished front end, embedded as it stands.
+    set(dist ${VELK_FRONTEND_DIST})
+    set(stamp ${dist}/index.html)
+  elseif(EXISTS ${frontend}/package.json)
     find_program(VELK_NPM npm REQUIRED)
     file(GLOB_RECURSE frontend_sources CONFIGURE_DEPENDS
       ${frontend}/src/* ${frontend}/public/*)
@@ -47,6 +55,7 @@ function(velk_embed_assets out_var)
       DEPENDS ${frontend_sources} ${frontend_config}
       COMMENT "Building the web front end"
       VERBATIM)
+    add_custom_target(frontend DEPENDS ${stamp})
   else()
     set(dist ${PROJECT_SOURCE_DIR}/cmake/placeholder)
     set(stamp ${dist}/index.html)
