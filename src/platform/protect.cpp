@@ -2,8 +2,9 @@
 
 #include <sodium.h>
 
-#ifdef _WIN32
 #include "base64.hpp"
+
+#ifdef _WIN32
 #include "platform/win_text.hpp"
 
 #include <dpapi.h>
@@ -17,7 +18,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -224,11 +224,8 @@ Result<std::string> protect_secret(std::string_view plain) {
     crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
                           plain.size(), nonce, holder.key.data());
 
-    const int variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string b64(sodium_base64_encoded_len(sealed.size(), variant), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), sealed.data(), sealed.size(), variant);
-    b64.resize(std::strlen(b64.c_str()));
-    return std::string(kProtectedPrefix) + b64;
+    return std::string(kProtectedPrefix) +
+           base64_encode({reinterpret_cast<const char*>(sealed.data()), sealed.size()});
 }
 #endif
 
@@ -242,18 +239,14 @@ Result<std::string> unprotect_secret(std::string_view stored) {
     const std::string_view b64 = stored.substr(kProtectedPrefix.size());
     if (b64.empty()) return unreadable;
 
-    std::vector<unsigned char> sealed(b64.size());
-    std::size_t len = 0;
-    if (sodium_base642bin(sealed.data(), sealed.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
-        return unreadable;
-    }
+    const auto sealed = base64_decode(b64);
+    if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return unreadable;
+    const std::size_t len = sealed->size();
 
     KeyHolder holder;
     if (auto st = load_key(holder.key, /*create=*/false); !st) return unreadable;
 
-    const unsigned char* nonce = sealed.data();
+    const auto* nonce = reinterpret_cast<const unsigned char*>(sealed->data());
     const std::size_t box_len = len - crypto_secretbox_NONCEBYTES;
     std::string plain(box_len - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
