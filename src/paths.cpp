@@ -4,6 +4,9 @@
 
 #ifdef _WIN32
 #include "platform/win_text.hpp"
+
+#include <chrono>
+#include <mutex>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +40,13 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+#ifdef _WIN32
+// An append-only handle appends atomically on NTFS, not on every file system (Wine's, network
+// shares lose entries written at once), so this process's entries take turns. A failure report
+// made while the lock is held waits only briefly, then writes anyway.
+std::timed_mutex g_log_mutex;
+#endif
+
 // The data folder of the resource directory, written once by the window's setup hook.
 std::atomic<const fs::path*> g_datas_cell{nullptr};
 
@@ -63,6 +73,8 @@ void append_update_log(std::string_view message) noexcept {
         std::error_code ec;
         fs::create_directories(*dir, ec);
 #ifdef _WIN32
+        std::unique_lock turn(g_log_mutex, std::defer_lock);
+        (void)turn.try_lock_for(std::chrono::seconds(1));
         // Append-only access keeps concurrent entries from interleaving, as O_APPEND does.
         const HANDLE file = CreateFileW((*dir / "update.log").c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
