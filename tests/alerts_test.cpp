@@ -2,6 +2,7 @@
 
 #include "alerts.hpp"
 #include "platform/sound.hpp"
+#include "temp_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <limits>
 #include <thread>
-#include <unistd.h>
 
 namespace velk {
 namespace {
@@ -61,19 +61,25 @@ TEST(FeedWriter, KeysInOrderNullsAndShortestFloats) {
 // The desktop shell takes the numeric locale from the environment; a comma decimal sign there
 // must not change the feed's numbers.
 TEST(FeedWriter, FloatsDoNotDependOnTheNumericLocale) {
-    std::string dir = (std::filesystem::temp_directory_path() / "velk-locale-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string build = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    ::setenv("LOCPATH", dir.c_str(), 1);
+#ifdef _WIN32
+    // Windows has its locales built in.
+    const bool made = std::setlocale(LC_NUMERIC, "German_Germany.1252") != nullptr;
+#else
+    const std::filesystem::path dir = testing::make_temp_dir("velk-locale-");
+    const std::string build = "localedef -i de_DE -f UTF-8 " + dir.string() + "/de_DE.UTF-8 >/dev/null 2>&1";
+    testing::set_env("LOCPATH", dir.string());
     const bool made = std::system(build.c_str()) == 0 && std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+#endif
     if (made) {
         EXPECT_STREQ(std::localeconv()->decimal_point, ",");
         EXPECT_EQ(float_json(0.78f).dump(), "0.78");
         EXPECT_EQ(float_json(0.5f).dump(), "0.5");
     }
     std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
+#ifndef _WIN32
+    testing::unset_env("LOCPATH");
     std::filesystem::remove_all(dir);
+#endif
     if (!made) GTEST_SKIP() << "no de_DE locale can be built here";
 }
 
@@ -198,24 +204,23 @@ TEST(AlarmWav, FormatAndToneOutline) {
     EXPECT_NEAR(crossings_per_second(0.27, 0.57), 2 * 680.0, 20.0);
 }
 
-// ALSA reads its configuration from this file; an empty one defines no device at all.
+// ALSA reads its configuration from this file; an empty one defines no device at all. Windows
+// plays through the system's own sound service and takes no notice of it.
 class AlsaConfig {
 public:
-    explicit AlsaConfig(const std::string& text) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velk-alsa-XXXXXX").string();
-        const int fd = ::mkstemp(tmpl.data());
-        ::close(fd);
-        path_ = tmpl;
-        std::ofstream(path_) << text;
-        ::setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
+    explicit AlsaConfig(const std::string& text) : dir_(testing::make_temp_dir("velk-alsa-")) {
+        const std::filesystem::path file = dir_ / "asound.conf";
+        std::ofstream(file) << text;
+        testing::set_env("ALSA_CONFIG_PATH", file.string());
     }
     ~AlsaConfig() {
-        ::unsetenv("ALSA_CONFIG_PATH");
-        std::filesystem::remove(path_);
+        testing::unset_env("ALSA_CONFIG_PATH");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path dir_;
 };
 
 TEST(AlarmSound, StopsOnlyForTheLatestAlarm) {

@@ -47,8 +47,7 @@ inline std::string jwt(const std::string& payload_json) {
 // counts. Fixed at first use, as the program fixes it.
 inline const std::filesystem::path& test_datas_dir() {
     static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velk-datas-XXXXXX").string();
-        std::filesystem::path made = ::mkdtemp(tmpl.data());
+        std::filesystem::path made = make_temp_dir("velk-datas-");
         set_datas_dir_cell(made);
         std::atexit([] {
             std::error_code ec;

@@ -308,7 +308,11 @@ TEST_F(MapCommandsTest, UniverseMapErrors) {
 
     fs::remove(datas / "layout_tq.json");
     fs::create_directory(datas / "layout_tq.json");
+#ifdef _WIN32
+    EXPECT_EQ(call("universe_map").error(), "Permission denied");  // what Windows says for a folder
+#else
     EXPECT_EQ(call("universe_map").error(), "Is a directory");
+#endif
 
     // Deep enough that no parent the data-folder search looks at lies outside the temp folder.
     const fs::path empty = env.root() / "q" / "r" / "s" / "t";

@@ -17,7 +17,8 @@ inline void make_map_db(const std::filesystem::path& file, const std::string& sq
     std::error_code ec;
     std::filesystem::remove(file, ec);
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::u8string name = file.u8string();  // SQLite takes UTF-8 names on every system
+    ASSERT_EQ(sqlite3_open(reinterpret_cast<const char*>(name.c_str()), &db), SQLITE_OK);
     char* err = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     const std::string msg = err ? err : "";

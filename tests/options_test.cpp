@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#endif
 #include <string>
 #include <vector>
 
@@ -35,6 +37,13 @@ Options required_values() {
     o.autostart = true;
     return o;
 }
+
+// The stored form of a protected value on this system.
+#ifdef _WIN32
+constexpr std::string_view kSealedPrefix = kWindowsProtectedPrefix;
+#else
+constexpr std::string_view kSealedPrefix = kProtectedPrefix;
+#endif
 
 Options defaults_after_load() {
     Options o;
@@ -301,14 +310,16 @@ TEST(OptionsSecrets, StoredProtectedAndReadBack) {
     for (const char* secret : {"client-secret-1", "refresh-1", "access-1", "binding-secret-1"}) {
         EXPECT_EQ(file.find(secret), std::string::npos) << secret << " stored in the clear";
     }
-    EXPECT_NE(file.find(R"("secret": "enc1:)"), std::string::npos);
-    EXPECT_NE(file.find(R"("client_secret": "enc1:)"), std::string::npos);
+    EXPECT_NE(file.find(R"("secret": ")" + std::string(kSealedPrefix)), std::string::npos);
+    EXPECT_NE(file.find(R"("client_secret": ")" + std::string(kSealedPrefix)), std::string::npos);
     EXPECT_EQ(load_options(), o);
 
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(protect_key_path()->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(protect_key_path()->parent_path().parent_path(), env.root() / "xdg-data");
+#endif
 }
 
 TEST(OptionsSecrets, PageFormBlanksEverySecret) {
@@ -335,6 +346,7 @@ TEST(OptionsSecrets, PlainValuesFromOlderFilesAreProtectedAtTheNextSave) {
 }
 
 TEST(OptionsSecrets, AnotherUsersFileIsUnreadable) {
+    VELK_SKIP_ON_WINDOWS("Windows seals with the account's own data protection, not a key file found through the environment");
     TempEnv env;
     ASSERT_TRUE(save_options(record_with_secrets()));
     env.set("XDG_DATA_HOME", (env.root() / "other-user").string());
@@ -363,6 +375,7 @@ TEST(OptionsSave, FolderThatCannotBeMadeReportsTheSystemText) {
     EXPECT_NE(saved.error(), "找不到 APPDATA");
 }
 
+#ifndef _WIN32
 // A write that fails half-way (here: the file-size limit, which holds even for root) must leave
 // the old file whole and no temporary file behind.
 TEST(OptionsSave, FailedWriteLeavesTheOldFileWhole) {
@@ -390,6 +403,7 @@ TEST(OptionsSave, FailedWriteLeavesTheOldFileWhole) {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(env.options_file().parent_path())) ++entries;
     EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
+#endif
 
 TEST(ManualStructures, CompactListAndIds) {
     EXPECT_EQ(write_manual_structures({ManualStructure{"17", "A", 7, "B", "", ""}}),

@@ -1,7 +1,8 @@
 #include "paths.hpp"
+#include "platform/executable.hpp"
+#include "temp_env.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using velk::testing::set_env;
+using velk::testing::unset_env;
 
 namespace {
 
@@ -23,21 +26,13 @@ std::string read_file(const fs::path& p) {
 class PathsTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/velk_paths_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = velk::testing::make_temp_dir("velk_paths_");
         old_cwd_ = fs::current_path();
-        for (const char* v : {"APPDATA", "XDG_CONFIG_HOME", "HOME"}) {
-            const char* val = std::getenv(v);
-            saved_.emplace_back(v, val ? std::optional<std::string>(val) : std::nullopt);
-        }
+        for (const char* v : {"APPDATA", "XDG_CONFIG_HOME", "HOME"}) saved_.emplace_back(v, velk::testing::get_env(v));
     }
     void TearDown() override {
         fs::current_path(old_cwd_);
-        for (const auto& [k, v] : saved_) {
-            if (v) setenv(k.c_str(), v->c_str(), 1);
-            else unsetenv(k.c_str());
-        }
+        for (const auto& [k, v] : saved_) velk::testing::restore_env(k, v);
         fs::remove_all(root_);
     }
     fs::path root_;
@@ -48,22 +43,22 @@ protected:
 }  // namespace
 
 TEST_F(PathsTest, AppDataFolderAndItsStandIns) {
-    setenv("APPDATA", (root_ / "roaming").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    set_env("APPDATA", (root_ / "roaming").string());
+    set_env("XDG_CONFIG_HOME", (root_ / "xdg").string());
     EXPECT_EQ(velk::app_data_dir(), root_ / "roaming" / "eve-scanor");
     EXPECT_EQ(velk::options_path(), root_ / "roaming" / "eve-scanor" / "options.json");
-    unsetenv("APPDATA");
+    unset_env("APPDATA");
     EXPECT_EQ(velk::app_data_dir(), root_ / "xdg" / "eve-scanor");
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", (root_ / "home").c_str(), 1);
+    unset_env("XDG_CONFIG_HOME");
+    set_env("HOME", (root_ / "home").string());
     EXPECT_EQ(velk::app_data_dir(), root_ / "home" / ".config" / "eve-scanor");
-    unsetenv("HOME");
+    unset_env("HOME");
     EXPECT_EQ(velk::app_data_dir(), std::nullopt);
     EXPECT_EQ(velk::options_path(), std::nullopt);
 }
 
 TEST_F(PathsTest, LogEntriesAreAppendedWithTheLocalTime) {
-    setenv("APPDATA", (root_ / "roaming").c_str(), 1);
+    set_env("APPDATA", (root_ / "roaming").string());
     velk::append_update_log("应用启动");
     const fs::path log = root_ / "roaming" / "eve-scanor" / "update.log";
     const std::string first = read_file(log);
@@ -77,7 +72,7 @@ TEST_F(PathsTest, LogEntriesAreAppendedWithTheLocalTime) {
 }
 
 TEST_F(PathsTest, ConcurrentEntriesNeverInterleave) {
-    setenv("APPDATA", (root_ / "roaming").c_str(), 1);
+    set_env("APPDATA", (root_ / "roaming").string());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -96,23 +91,23 @@ TEST_F(PathsTest, ConcurrentEntriesNeverInterleave) {
 }
 
 TEST_F(PathsTest, NoFolderMeansNoLog) {
-    unsetenv("APPDATA");
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("HOME");
+    unset_env("APPDATA");
+    unset_env("XDG_CONFIG_HOME");
+    unset_env("HOME");
     fs::current_path(root_);
     velk::append_update_log("lost");
     EXPECT_TRUE(fs::is_empty(root_));
 
     // A folder that cannot be created loses the entry and nothing else.
     std::ofstream(root_ / "blocker") << "a file where the folder should be";
-    setenv("APPDATA", (root_ / "blocker").c_str(), 1);
+    set_env("APPDATA", (root_ / "blocker").string());
     velk::append_update_log("lost too");
     EXPECT_EQ(read_file(root_ / "blocker"), "a file where the folder should be");
 }
 
 TEST_F(PathsTest, DataFolderSearchOrder) {
     // The test binary's own folder holds no data folder, so the working directory decides.
-    const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path exe_dir = velk::platform::executable_path().parent_path();
     ASSERT_FALSE(fs::exists(exe_dir / "datas"));
 
     const fs::path deep = root_ / "proj" / "a" / "b" / "c";  // "../../../datas" is root_/proj/datas

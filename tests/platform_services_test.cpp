@@ -1,20 +1,23 @@
-// The Linux desktop services: the XDG autostart entry and toasts.
+// The Linux desktop services: the XDG autostart entry and toasts. On Windows the entry is the Run
+// key, tested apart (it is shared with the rest of the Wine prefix); toasts fail there the same
+// way without the tray.
 
 #include "platform/autostart.hpp"
+#include "platform/executable.hpp"
 #include "platform/notify.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace velk {
 namespace {
 
 using testing::TempEnv;
 namespace fs = std::filesystem;
+constexpr const char* kRunKey = "Windows registers autostart in the Run key, not an XDG file";
 
 TEST(Autostart, RegisterQueryRemoveRoundTrip) {
+    VELK_SKIP_ON_WINDOWS(kRunKey);
     TempEnv env;
     env.set("XDG_CONFIG_HOME", (env.root() / "config").string());
     const fs::path file = env.root() / "config" / "autostart" / "velkscanor.desktop";
@@ -30,7 +33,7 @@ TEST(Autostart, RegisterQueryRemoveRoundTrip) {
     EXPECT_TRUE(*after);
     const std::string text = TempEnv::read_file(file);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const fs::path exe = platform::executable_path();
     EXPECT_NE(text.find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
 
@@ -43,6 +46,7 @@ TEST(Autostart, RegisterQueryRemoveRoundTrip) {
 }
 
 TEST(Autostart, FallsBackToHomeConfigAndFailsWithoutAHome) {
+    VELK_SKIP_ON_WINDOWS(kRunKey);
     TempEnv env;
     env.set("HOME", env.root().string());
     env.set("XDG_CONFIG_HOME", "relative/config");  // not absolute: ignored
@@ -58,6 +62,7 @@ TEST(Autostart, FallsBackToHomeConfigAndFailsWithoutAHome) {
 }
 
 TEST(Autostart, AnUnwritableFolderIsReportedAsFailure) {
+    VELK_SKIP_ON_WINDOWS(kRunKey);
     TempEnv env;
     env.set("XDG_CONFIG_HOME", (env.root() / "config").string());
     // A file where the autostart folder belongs cannot be replaced by a folder.

@@ -40,15 +40,19 @@ TEST(Protect, DamagedOrForeignValuesDoNotOpen) {
         EXPECT_EQ(opened.error().find("s3cret"), std::string::npos);
     }
 
+#ifndef _WIN32
+    // Another user's key file: Windows has none, the account's data protection seals there.
     env.set("XDG_DATA_HOME", (env.root() / "someone-else").string());
     EXPECT_FALSE(unprotect_secret(*sealed));
     auto other = protect_secret("s3cret");
     ASSERT_TRUE(other);
     env.set("XDG_DATA_HOME", (env.root() / "xdg-data").string());
     EXPECT_FALSE(unprotect_secret(*other));
+#endif
 }
 
 TEST(Protect, DamagedKeyFileIsRefused) {
+    VELK_SKIP_ON_WINDOWS("Windows seals new values without a key file");
     TempEnv env;
     ASSERT_TRUE(protect_secret("x"));
     std::ofstream(*protect_key_path(), std::ios::trunc) << "short";
@@ -56,6 +60,7 @@ TEST(Protect, DamagedKeyFileIsRefused) {
 }
 
 TEST(Protect, KeyPathFallsBackToHome) {
+    VELK_SKIP_ON_WINDOWS("the Windows key file lives under LOCALAPPDATA, whatever HOME says");
     TempEnv env;
     env.unset("XDG_DATA_HOME");
     env.set("HOME", (env.root() / "home").string());

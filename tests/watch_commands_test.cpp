@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -47,20 +46,21 @@ struct World {
     static const World& get() {
         static const World world = [] {
             World w;
-            std::string tmpl = (fs::temp_directory_path() / "velk-cmds-XXXXXX").string();
-            w.root = ::mkdtemp(tmpl.data());
+            w.root = testing::make_temp_dir("velk-cmds-");
             const fs::path home = w.root / "home";
             w.chatlogs = home / "Documents" / "EVE" / "logs" / "Chatlogs";
             fs::create_directories(w.chatlogs);
             w.datas = w.root / "datas";
             fs::create_directories(w.datas);
-            ::setenv("HOME", home.c_str(), 1);
+            testing::set_env("HOME", home.string());
             for (const char* name : {"USERPROFILE", "OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
-                ::unsetenv(name);
+                testing::unset_env(name);
             }
             set_datas_dir_cell(w.datas);
             // Keeps the working-directory fallbacks of the data-folder search inside the temp tree.
-            if (::chdir(w.root.c_str()) != 0) std::abort();
+            std::error_code ec;
+            fs::current_path(w.root, ec);
+            if (ec) std::abort();
             return w;
         }();
         return world;

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zid_orize/utf8.hpp>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unicode/unistr.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -84,12 +86,20 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 8000ms) {
 }
 
 std::string utf16le(const std::string& utf8) {
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(utf8);
     std::string out;
-    for (int i = 0; i < u.length(); ++i) {
-        const char16_t unit = u.charAt(i);
-        out.push_back(static_cast<char>(unit & 0xFF));
-        out.push_back(static_cast<char>(unit >> 8));
+    const auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>((u >> 8) & 0xFF));
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const zid_orize::Utf8Char c = zid_orize::decode_utf8_at(utf8, i);
+        i += c.len;
+        if (c.cp < 0x10000) {
+            unit(c.cp);
+        } else {
+            unit(0xD800 + ((c.cp - 0x10000) >> 10));
+            unit(0xDC00 + ((c.cp - 0x10000) & 0x3FF));
+        }
     }
     return out;
 }
@@ -450,6 +460,8 @@ TEST(WatchPass, ALineWrittenEndsThePause) {
 }
 
 // A folder whose listing failed is listed again on the next pass although its time stamp stays.
+#ifndef _WIN32
+// Windows has no per-process limit on open files to run out of.
 TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
     TempEnv env;
     const fs::path logs = env.root() / "Chatlogs";
@@ -478,6 +490,7 @@ TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
     ASSERT_EQ(app->intel_rows().size(), 1u);
     EXPECT_EQ(app->intel_rows()[0]["system"], "Itamo");
 }
+#endif
 
 }  // namespace
 }  // namespace velk
