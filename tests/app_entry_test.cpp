@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +28,12 @@ using velk::testing::Running;
 
 const std::regex kUrlLine(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))");
 
-// The lines of a running process's memory map that belong to GTK, WebKit or the window's module.
-std::vector<std::string> gtk_mappings(pid_t pid) {
+// The lines of a running process's memory map that belong to GTK, WebKit or the window's module
+// (none on Windows, whose program has no such code).
+std::vector<std::string> gtk_mappings([[maybe_unused]] int pid) {
+#ifdef _WIN32
+    return {};
+#else
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::vector<std::string> found;
     for (std::string line; std::getline(maps, line);) {
@@ -36,18 +42,30 @@ std::vector<std::string> gtk_mappings(pid_t pid) {
         }
     }
     return found;
+#endif
 }
 
+// A loopback port that was free a moment ago.
 int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+#ifdef _WIN32
+    ::closesocket(fd);  // the HTTP library has started Winsock already
+#else
     ::close(fd);
+#endif
     return ntohs(addr.sin_port);
+}
+
+// Standard error as Linux writes it: the Windows C runtime writes a line feed as CR LF there.
+std::string lf_lines(std::string text) {
+    std::erase(text, '\r');
+    return text;
 }
 
 TEST(AppEntry, BrowserModePrintsTheAddressAndAnswersAtIt) {
@@ -77,6 +95,9 @@ TEST(AppEntry, BrowserModePrintsTheAddressAndAnswersAtIt) {
 // A display is named, but the window's module is not beside the executable, or is no module: the
 // program says so and serves the page in browser mode, with no GTK or WebKit mapped.
 TEST(AppEntry, FallsBackToBrowserModeWithoutTheWindowModule) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows program has no window module to fall back from";
+#endif
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"no module", nullptr},
         {"a broken module", "not a shared object"},
@@ -144,7 +165,7 @@ TEST(AppEntry, CommandLine) {
         if (c.err_part.empty()) {
             EXPECT_EQ(done.err, "") << what;
         } else {
-            EXPECT_NE(done.err.find(c.err_part), std::string::npos) << what << ": " << done.err;
+            EXPECT_NE(lf_lines(done.err).find(c.err_part), std::string::npos) << what << ": " << done.err;
         }
     }
 }

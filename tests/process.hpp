@@ -1,7 +1,21 @@
 #pragma once
 // Child processes for the tests that drive real programs: the program under test, cmake, cpack,
-// dpkg-deb. Argument vectors only, never a shell string.
+// dpkg-deb. Argument vectors only, never a shell string: on Windows each argument is quoted the
+// way the C runtime splits the command line again.
 
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/win_text.hpp"
+
+#include <windows.h>
+
+#include <mutex>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,16 +23,115 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 extern char** environ;
+#endif
 
 namespace velk::testing {
 
+// Variables set for one child on top of this process's environment.
+using EnvOverrides = std::vector<std::pair<std::string, std::string>>;
+
 namespace detail {
 
+#ifdef _WIN32
+inline std::wstring command_line(const std::vector<std::string>& args) {
+    std::wstring line;
+    for (const auto& a : args) {
+        if (!line.empty()) line += L' ';
+        line += platform::win::quote_argument(platform::win::widen(a));
+    }
+    return line;
+}
+
+// This process's environment with `env` set on top, as CreateProcessW takes it: "NAME=value"
+// strings, each ended by a NUL, and one more NUL at the end.
+inline std::wstring environment_block(const EnvOverrides& env) {
+    std::vector<std::wstring> vars;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) vars.emplace_back(p);
+        FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : env) {
+        const std::wstring prefix = platform::win::widen(name) + L"=";
+        std::erase_if(vars, [&](const std::wstring& v) { return _wcsnicmp(v.c_str(), prefix.c_str(), prefix.size()) == 0; });
+        vars.push_back(prefix + platform::win::widen(value));
+    }
+    std::wstring out;
+    for (const auto& v : vars) out += v + L'\0';
+    out += L'\0';
+    return out;
+}
+
+// Every child goes into one job that ends them all when this process ends, however it ends, so
+// that none runs on holding CTest's output open.
+inline HANDLE children_job() {
+    static const HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;
+    }();
+    return job;
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+};
+
+// The handles a child inherits are made inheritable only while that one child is created, so that
+// programs other threads start at the same time hold no copy of another's pipe.
+inline std::mutex& spawn_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Starts the program with the given standard output and error handles (nullptr: none);
+// answers the process handle, or nullptr.
+inline HANDLE spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, HANDLE out,
+                    HANDLE err, const EnvOverrides& env) {
+    std::wstring line = command_line(args);
+    std::wstring block = environment_block(env);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    std::lock_guard lock(spawn_mutex());
+    for (HANDLE h : {out, err})
+        if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    for (HANDLE h : {out, err})
+        if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    if (!started) return nullptr;
+    AssignProcessToJobObject(children_job(), pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+inline Pipe make_pipe() {
+    Pipe p;
+    if (!CreatePipe(&p.read, &p.write, nullptr, 0)) p = {};
+    return p;
+}
+
+inline void close_handle(HANDLE& h) {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+}
+
+inline void read_all(HANDLE from, std::string& into) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0) into.append(buf, n);
+}
+#else
 // A null-terminated argument vector pointing into `args`, which must outlive it.
 inline std::vector<char*> argv_of(std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -26,6 +139,20 @@ inline std::vector<char*> argv_of(std::vector<std::string>& args) {
     argv.push_back(nullptr);
     return argv;
 }
+
+// This process's environment with `env` set on top.
+inline std::vector<std::string> environment_of(const EnvOverrides& env) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view v(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : env) replaced = replaced || (v.starts_with(name) && v.substr(name.size()).starts_with('='));
+        if (!replaced) vars.emplace_back(v);
+    }
+    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+    return vars;
+}
+#endif
 
 }  // namespace detail
 
@@ -35,12 +162,28 @@ struct Finished {
     std::string err;
 };
 
-// A started program whose standard output is read line by line; stopped with SIGTERM at the end.
+// A started program whose standard output is read line by line; stopped at the end (SIGTERM on
+// Linux; Windows has no such request for a program without a window, so it is ended there).
 class Running {
 public:
     // Standard error goes to `err_file` when one is given.
     Running(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
-            const std::filesystem::path& err_file = {}) {
+            const std::filesystem::path& err_file = {}, const EnvOverrides& env = {}) {
+#ifdef _WIN32
+        detail::Pipe out = detail::make_pipe();
+        if (!out.read) return;
+        HANDLE err = nullptr;
+        if (!err_file.empty()) {
+            err = CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (err == INVALID_HANDLE_VALUE) err = nullptr;
+        }
+        process_ = detail::spawn(args, cwd, out.write, err, env);
+        detail::close_handle(out.write);
+        detail::close_handle(err);
+        out_ = out.read;
+        if (process_) pid_ = static_cast<int>(GetProcessId(process_));
+#else
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -51,48 +194,117 @@ public:
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::vector<std::string> copy = args;
         const std::vector<char*> argv = detail::argv_of(copy);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> vars = detail::environment_of(env);
+        const std::vector<char*> envp = detail::argv_of(vars);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_fds[1]);
         out_ = pipe_fds[0];
+#endif
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running() {
+#ifdef _WIN32
+        kill();
+        detail::close_handle(out_);
+#else
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             wait();
         }
         if (out_ >= 0) ::close(out_);
+#endif
     }
 
-    pid_t pid() const { return pid_; }
+    // The process id; not above 0 when it did not start (or was waited for).
+    int pid() const { return pid_; }
 
     // One line of standard output without its line feed; what came before the end of output.
     std::string read_line() {
         std::string line;
         char c = 0;
+#ifdef _WIN32
+        DWORD n = 0;
+        while (ReadFile(out_, &c, 1, &n, nullptr) && n == 1 && c != '\n') line += c;
+#else
         while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+#endif
         return line;
     }
 
-    // Waits for the end and answers the exit status, -1 when it ended by a signal.
+    // Ends the program at once, with no chance to clean up (SIGKILL, TerminateProcess), and
+    // waits for it.
+    void kill() {
+#ifdef _WIN32
+        if (!process_) return;
+        TerminateProcess(process_, 1);
+        killed_ = true;
+        wait();
+#else
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        wait();
+#endif
+    }
+
+    // Waits for the end and answers the exit status, -1 when it ended by a signal (or was killed).
     int wait() {
+#ifdef _WIN32
+        HANDLE process = process_;
+        process_ = nullptr;
+        pid_ = -1;
+        if (!process) return -1;
+        DWORD code = 0;
+        const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+        CloseHandle(process);
+        return ended && !killed_ ? static_cast<int>(code) : -1;
+#else
         int status = 0;
         const pid_t pid = pid_;
         pid_ = -1;
         if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     }
 
 private:
+#ifdef _WIN32
+    HANDLE process_ = nullptr;
+    HANDLE out_ = nullptr;
+    bool killed_ = false;
+    int pid_ = -1;
+#else
     pid_t pid_ = -1;
     int out_ = -1;
+#endif
 };
 
-// Runs a program to its end and collects both its outputs.
+// Runs a program to its end and collects both its outputs. The program is looked up on PATH.
 inline Finished run_process(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
     Finished result;
+#ifdef _WIN32
+    detail::Pipe out = detail::make_pipe();
+    detail::Pipe err = detail::make_pipe();
+    if (!out.read || !err.read) {
+        for (HANDLE* h : {&out.read, &out.write, &err.read, &err.write}) detail::close_handle(*h);
+        return result;
+    }
+    HANDLE process = detail::spawn(args, cwd, out.write, err.write, {});
+    detail::close_handle(out.write);
+    detail::close_handle(err.write);
+    // Both pipes at once, so that a chatty program never blocks on the one not being read.
+    std::thread err_reader([&] { detail::read_all(err.read, result.err); });
+    detail::read_all(out.read, result.out);
+    err_reader.join();
+    detail::close_handle(out.read);
+    detail::close_handle(err.read);
+    if (!process) return result;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code))
+        result.status = static_cast<int>(code);
+    CloseHandle(process);
+#else
     int out_fds[2];
     int err_fds[2];
     if (::pipe2(out_fds, O_CLOEXEC) != 0) return result;
@@ -138,6 +350,7 @@ inline Finished run_process(const std::vector<std::string>& args, const std::fil
     if (!started) return result;
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+#endif
     return result;
 }
 

@@ -169,9 +169,17 @@ TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
     const int ran = commands_run_.load();
 
     auto big = call("set_options", std::string(std::size_t{64} << 20, ' '));
+#ifdef _WIN32
+    // Winsock resets the connection over the unread rest of the body, and a reset drops the answer
+    // that was waiting to be read: the client may see only the cut.
+    if (big) {
+#else
     ASSERT_TRUE(big);
-    EXPECT_EQ(big->status, 413);
-    EXPECT_EQ(body_json(big), (nlohmann::json{{"ok", false}, {"error", "request body larger than 8 MiB"}}));
+    {
+#endif
+        EXPECT_EQ(big->status, 413);
+        EXPECT_EQ(body_json(big), (nlohmann::json{{"ok", false}, {"error", "request body larger than 8 MiB"}}));
+    }
     EXPECT_EQ(commands_run_.load(), ran);
 
     const std::string bytes_error =
