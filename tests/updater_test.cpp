@@ -1,5 +1,6 @@
 // The updater and its commands against a stand-in update host on 127.0.0.1, with minisign keys
-// and signatures made by the minisign tool itself.
+// and signatures made by the minisign tool itself (on Windows, which has no such tool, made here
+// with libsodium in minisign's format; the Linux run checks the reader against the tool).
 
 #include "app_handle.hpp"
 #include "dispatch.hpp"
@@ -10,11 +11,21 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include "base64.hpp"
+#include "platform/executable.hpp"
+#ifdef _WIN32
+#include "process.hpp"
+
+#include <shlobj.h>
+#include <sodium.h>
+#include <tlhelp32.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +35,9 @@
 #include <regex>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace velk {
 namespace {
@@ -38,6 +51,54 @@ void write_file(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+#ifdef _WIN32
+// A minisign key pair, and signatures made with it in the tool's file format: key line "Ed" + key
+// id + public key; signature line "Ed" (or "ED" over the BLAKE2b-512 of the payload) + key id +
+// signature, then the trusted comment and the signature over signature and comment.
+class MinisignKeys {
+public:
+    explicit MinisignKeys(const fs::path&) {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(public_key_, secret_key_);
+        randombytes_buf(key_id_, sizeof key_id_);
+    }
+    // The setting's form: Base64 of the public-key file.
+    std::string setting() const {
+        const std::string line = base64_encode("Ed" + bytes(key_id_) + bytes(public_key_));
+        return base64_encode("untrusted comment: minisign public key\n" + line + "\n");
+    }
+    enum class Kind { Prehashed, Legacy };
+    std::string sign(std::string_view payload, Kind kind = Kind::Prehashed) const {
+        std::string signed_bytes(payload);
+        if (kind == Kind::Prehashed) {
+            unsigned char hash[crypto_generichash_BYTES_MAX];
+            crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(payload.data()),
+                               payload.size(), nullptr, 0);
+            signed_bytes = bytes(hash);
+        }
+        const std::string signature = detached(signed_bytes);
+        const std::string comment = "velkscanor test";
+        return "untrusted comment: signature from minisign secret key\n" +
+               base64_encode((kind == Kind::Legacy ? "Ed" : "ED") + bytes(key_id_) + signature) + "\n" +
+               "trusted comment: " + comment + "\n" + base64_encode(detached(signature + comment)) + "\n";
+    }
+
+private:
+    template <std::size_t N>
+    static std::string bytes(const unsigned char (&b)[N]) {
+        return std::string(reinterpret_cast<const char*>(b), N);
+    }
+    std::string detached(std::string_view message) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                             secret_key_);
+        return bytes(sig);
+    }
+    unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
+    unsigned char key_id_[8];
+};
+#else
 // A minisign key pair in a folder, and signatures made with it.
 class MinisignKeys {
 public:
@@ -72,6 +133,7 @@ private:
     fs::path dir_;
     mutable int counter_ = 0;
 };
+#endif
 
 TEST(UpdaterVersions, SemanticVersionOrder) {
     struct Case {
@@ -113,7 +175,7 @@ protected:
     MinisignKeys other_keys{env.root() / "other-keys"};
 
     static platform::MinisignKey parsed(const MinisignKeys& k) {
-        auto key = platform::parse_minisign_key(TempEnv::read_file(k.pub()));
+        auto key = platform::parse_minisign_key(base64_decode(k.setting()).value_or(""));
         EXPECT_TRUE(key) << key.error();
         return key ? *key : platform::MinisignKey{};
     }
@@ -148,6 +210,9 @@ TEST_F(UpdaterTest, MinisignSignaturesOfBothKindsVerify) {
 }
 
 TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the package is the installer, which replaces the program (HandsOverToTheInstaller)";
+#endif
     const fs::path bin = env.root() / "bin";
     fs::create_directories(bin);
     const fs::path exe = bin / "velkscanor";
@@ -232,7 +297,7 @@ protected:
     }
 
     void offer(const std::string& version, std::optional<std::string> notes, const std::string& path,
-               const std::string& signature, const std::string& platform = "linux-x86_64",
+               const std::string& signature, const std::string& platform = std::string(platform::update_platform_name()),
                std::optional<std::pair<std::string, std::string>> module = std::nullopt) {
         Json m = {{"version", version}, {"platforms", {{platform, {{"url", base + path}, {"signature", signature}}}}}};
         if (notes) m["notes"] = *notes;
@@ -283,14 +348,20 @@ TEST_F(UpdateCommandsTest, ChecksOffersAndRefusesWhatDoesNotVerify) {
     offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
     EXPECT_TRUE(call("check_update").value["notes"].is_null());
 
-    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package), "windows-x86_64");
+    const std::string here(platform::update_platform_name());
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package), here == "linux-x86_64" ? "windows-x86_64" : "linux-x86_64");
     Answer other_platform = call("check_update");
     EXPECT_FALSE(other_platform.ok);
-    EXPECT_EQ(other_platform.value, "新版本 1.0.26 没有本平台（linux-x86_64）的安装包");
+    EXPECT_EQ(other_platform.value, "新版本 1.0.26 没有本平台（" + here + "）的安装包");
     EXPECT_NE(last_log_line().find("检查失败：新版本 1.0.26"), std::string::npos);
 
-    // Downloads that fail never reach the executable (this test program itself).
-    const auto exe_before = fs::last_write_time("/proc/self/exe");
+    // Downloads that fail never reach the executable (this test program itself), nor, on Windows,
+    // the temp folder the installer would be saved to.
+    const auto exe_before = fs::last_write_time(platform::executable_path());
+    const fs::path temp = env.root() / "temp";
+    fs::create_directories(temp);
+    env.set("TMP", temp.string());
+    env.set("TEMP", temp.string());
     offer("1.0.26", std::nullopt, "/missing", keys.sign(package));
     app->events.clear();
     Answer missing = call("install_update");
@@ -317,10 +388,14 @@ TEST_F(UpdateCommandsTest, ChecksOffersAndRefusesWhatDoesNotVerify) {
         EXPECT_EQ(sum, package.size()) << path;
     }
     EXPECT_EQ(accept_seen, "application/octet-stream");
-    EXPECT_EQ(fs::last_write_time("/proc/self/exe"), exe_before);
+    EXPECT_EQ(fs::last_write_time(platform::executable_path()), exe_before);
+    EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(UpdateCommandsTest, AWindowModuleIsReplacedOnlyWhenItVerifies) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows program has no window module: its window is the page in Edge";
+#endif
     StandIn stand_in(server);
     base = stand_in.base();
     const fs::path dir = env.root() / "bin";
@@ -376,6 +451,7 @@ TEST_F(UpdateCommandsTest, MissingSettingsFetchNothing) {
 
 // The real program, copied into a folder of its own, installs a signed package over itself and
 // starts it again with its own arguments.
+#ifndef _WIN32
 TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
     const fs::path bin = env.root() / "bin";
     fs::create_directories(bin);
@@ -434,6 +510,139 @@ TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
     EXPECT_NE(log.find("开始安装 1.0.26"), std::string::npos);
     EXPECT_NE(log.find("安装完成，准备重启"), std::string::npos);
 }
+#endif
+
+#ifdef _WIN32
+const wchar_t* const kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\velkscanor";
+
+fs::path shell_folder(int csidl) {
+    wchar_t path[MAX_PATH];
+    return SUCCEEDED(SHGetFolderPathW(nullptr, csidl, nullptr, 0, path)) ? fs::path(path) : fs::path();
+}
+
+std::optional<std::string> installed_version() {
+    wchar_t value[64];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return platform::win::narrow(value);
+}
+
+// Ends the processes started from `exe`; answers how many there were.
+int end_processes_of(const fs::path& exe) {
+    int ended = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, exe.filename().c_str()) != 0) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     entry.th32ProcessID);
+        if (!process) continue;
+        wchar_t image[MAX_PATH];
+        DWORD len = MAX_PATH;
+        std::error_code ec;
+        if (QueryFullProcessImageNameW(process, 0, image, &len) && fs::equivalent(fs::path(image), exe, ec)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10'000);
+            ++ended;
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return ended;
+}
+
+// The real program, where the installer puts it, takes a signed release whose package is the real
+// installer: it verifies the package, saves it to the temp folder, starts it with /S and ends;
+// the installer (with no window to show, a run without /S could not go on) replaces the program
+// once it has ended, writes its uninstall entry and starts the new program.
+TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
+    const fs::path dir = shell_folder(CSIDL_LOCAL_APPDATA) / "Programs" / "Velkscanor";
+    const fs::path shortcut = shell_folder(CSIDL_PROGRAMS) / "Velkscanor.lnk";
+    auto clean_up = [&] {
+        end_processes_of(dir / "velkscanor.exe");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::remove(shortcut, ec);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kUninstallKey);
+    };
+    clean_up();
+    fs::create_directories(dir);
+    const fs::path exe = dir / "velkscanor.exe";
+    fs::copy_file(VELKSCANOR_BIN, exe);
+    // The old copy differs from the one the installer carries, so the replacement shows.
+    std::ofstream(exe, std::ios::binary | std::ios::app) << "old copy";
+    package = TempEnv::read_file(VELK_INSTALLER);
+    ASSERT_FALSE(package.empty());
+    const std::string new_exe = TempEnv::read_file(VELK_INSTALLER_STAGE "/velkscanor.exe");
+    ASSERT_FALSE(new_exe.empty());
+
+    const fs::path temp = env.root() / "temp";
+    fs::create_directories(temp);
+    env.set("TMP", temp.string());
+    env.set("TEMP", temp.string());
+    StandIn stand_in(server);
+    base = stand_in.base();
+    env.set("VELKSCANOR_UPDATE_HOST", base);
+    env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
+
+    // Asks the program started from `exe` to install; the answer, if it gave one.
+    auto install = [&](testing::Running& app) -> std::optional<std::string> {
+        const std::string line = app.read_line();
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))"))) {
+            ADD_FAILURE() << "no url line: " << line;
+            return std::nullopt;
+        }
+        httplib::Client client("127.0.0.1", std::stoi(m[1]));
+        client.set_read_timeout(120, 0);
+        auto res = client.Post("/ipc/install_update", {{"X-Velk-Token", m[2].str()}}, "{}", "application/json");
+        return res ? std::optional<std::string>(res->body) : std::nullopt;
+    };
+
+    // A package signed with another key is refused: nothing saved, started or ended.
+    offer("1.0.26", std::nullopt, "/pkg", other_keys.sign(package));
+    {
+        testing::Running app({exe.string(), "--browser", "--no-open", "--port", "0"});
+        auto refused = install(app);
+        ASSERT_TRUE(refused);
+        const Json reply = Json::parse(*refused);
+        EXPECT_EQ(reply["ok"], false);
+        EXPECT_NE(reply["error"].get<std::string>().find("更新包签名校验失败"), std::string::npos) << reply;
+        EXPECT_TRUE(fs::is_empty(temp));
+    }
+
+    offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
+    testing::Running app({exe.string(), "--browser", "--no-open", "--port", "0"});
+    // The program ends before it answers.
+    if (auto reply = install(app)) ADD_FAILURE() << "install_update answered: " << *reply;
+    EXPECT_EQ(app.wait(), 0);
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(temp)) saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(std::regex_match(saved[0].filename().string(), std::regex("velkscanor-setup-[0-9a-f]{16}\\.exe")))
+        << saved[0];
+    EXPECT_EQ(TempEnv::read_file(saved[0]), package);
+
+    // The installer waits for the old program's file for up to 30 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int started = 0;
+    while (std::chrono::steady_clock::now() < deadline && started == 0) {
+        if (installed_version()) started = end_processes_of(exe);
+        if (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(started, 1) << "the installer did not start the new program";
+    EXPECT_EQ(installed_version(), std::optional<std::string>(VELK_PROJECT_VERSION));
+    EXPECT_TRUE(TempEnv::read_file(exe) == new_exe) << "the program was not replaced";
+    EXPECT_TRUE(fs::is_regular_file(dir / "datas" / "map_tq.sqlite"));
+    const std::string log = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
+    EXPECT_NE(log.find("安装完成，准备重启"), std::string::npos) << log;
+    clean_up();
+}
+#endif
 
 }  // namespace
 }  // namespace velk

@@ -366,7 +366,10 @@ Status Updater::install(std::string_view package) const {
     unsigned char noise[8];
     randombytes_buf(noise, sizeof noise);
     std::wstring name = L"velkscanor-setup-";
-    for (const unsigned char b : noise) name += L"0123456789abcdef"[b & 15];
+    for (const unsigned char b : noise) {
+        name += L"0123456789abcdef"[b >> 4];
+        name += L"0123456789abcdef"[b & 15];
+    }
     const std::filesystem::path installer = std::filesystem::path(temp_dir) / (name + L".exe");
     {
         std::ofstream out(installer, std::ios::binary | std::ios::trunc);
