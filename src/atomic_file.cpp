@@ -18,14 +18,27 @@
 #include <vector>
 
 namespace velk {
+namespace {
+
+// The random part of a temporary file's name: what mkostemp adds, or 16 hex digits on Windows.
+#ifdef _WIN32
+constexpr std::size_t kTempSuffixLength = 16;
+#else
+constexpr std::size_t kTempSuffixLength = 6;
+#endif
+
+}  // namespace
 
 #ifdef _WIN32
 // Windows files carry no mode bits: the file inherits its folder's access rules.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t) {
-    unsigned char noise[8];
+    unsigned char noise[kTempSuffixLength / 2];
     randombytes_buf(noise, sizeof noise);
     std::wstring suffix = L".";
-    for (const unsigned char b : noise) suffix += L"0123456789abcdef"[b & 15];
+    for (const unsigned char b : noise) {
+        suffix += L"0123456789abcdef"[b >> 4];
+        suffix += L"0123456789abcdef"[b & 15];
+    }
     const std::filesystem::path temp = path.parent_path() / (L"." + path.filename().native() + suffix);
     const HANDLE file =
         CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,10 +136,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        // A replace's temporary file: "." + the target's name + "." + the six characters mkostemp adds.
+        // A replace's temporary file: "." + the target's name + "." + the random part.
         const std::string name = it->path().filename().string();
         const std::size_t dot = name.rfind('.');
-        if (name.size() < 9 || name[0] != '.' || dot == 0 || dot + 7 != name.size()) continue;
+        if (name.size() < kTempSuffixLength + 3 || name[0] != '.' || dot == 0 || dot + 1 + kTempSuffixLength != name.size())
+            continue;
         std::error_code rm;
         if (it->is_regular_file(rm)) std::filesystem::remove(it->path(), rm);
     }
