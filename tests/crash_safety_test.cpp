@@ -1,4 +1,4 @@
-// The real program killed with SIGKILL at random moments while it saves options.json, the map
+// The real program killed with SIGKILL (TerminateProcess on Windows) at random moments while it saves options.json, the map
 // overlays' caches sov.json and heat_dawn.json and the kill history heat_hist_dawn.json: whatever
 // moment the kill lands on, each file left is one whole version the program was asked to save,
 // never a mix or a cut, and the next start clears the temporary files a kill left behind.
@@ -11,11 +11,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifdef _WIN32
+#include "process.hpp"
+#else
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +32,9 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace velk {
 namespace {
@@ -37,7 +43,10 @@ namespace fs = std::filesystem;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 struct Program {
-    pid_t pid = -1;
+#ifdef _WIN32
+    std::unique_ptr<testing::Running> process;  // in a job that ends it with this test
+#endif
+    int pid = -1;
     int port = 0;
     std::string token;
 };
@@ -49,6 +58,15 @@ Program start_program(const fs::path& home, const Settings& settings) {
                     {"XDG_DATA_HOME", (home / "xdg-data").string()},
                     {"HOME", home.string()}};
     all.insert(all.end(), settings.begin(), settings.end());
+    Program p;
+    std::string line;
+#ifdef _WIN32
+    p.process = std::make_unique<testing::Running>(std::vector<std::string>{VELKSCANOR_BIN, "--browser", "--no-open"},
+                                                   fs::path(), fs::path(), all);
+    p.pid = p.process->pid();
+    if (p.pid <= 0) return p;
+    line = p.process->read_line();
+#else
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view v(*e);
@@ -65,7 +83,6 @@ Program start_program(const fs::path& home, const Settings& settings) {
     int out[2];
     // Close-on-exec, so that the programs other threads start at the same time hold no copy.
     if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    Program p;
     // fork rather than posix_spawn, to tie the program's life to this thread's: should the test die
     // on the way, its programs go too instead of running on and holding CTest's output open.
     p.pid = ::fork();
@@ -78,9 +95,9 @@ Program start_program(const fs::path& home, const Settings& settings) {
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string line;
     for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) line += c;
     ::close(out[0]);
+#endif
     // "url: http://127.0.0.1:<port>/?token=<32 hex>", read without std::regex: its locale cache
     // is filled lazily, which four threads starting programs at once turn into a reported race.
     const std::string_view head = "url: http://127.0.0.1:";
@@ -92,6 +109,16 @@ Program start_program(const fs::path& home, const Settings& settings) {
         p.token = line.substr(slash + 8);
     }
     return p;
+}
+
+// Ends the program at once, with no chance to clean up, and waits for it; again is nothing.
+void kill_program(Program& p) {
+#ifdef _WIN32
+    if (p.process) p.process->kill();
+#else
+    if (p.pid > 0) ::kill(p.pid, SIGKILL), ::waitpid(p.pid, nullptr, 0);
+#endif
+    p.pid = -1;
 }
 
 // One kind of save the program is kept busy with in every round, and what may be on disk after
@@ -398,10 +425,10 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
     const std::vector<Saving*> savings = {&options, &sov, &heat};
     for (int round = 0; round < kills; ++round) {
         const std::string where = "round " + std::to_string(round) + ": ";
-        const Program p = start_program(home, esi.settings());
+        Program p = start_program(home, esi.settings());
         if (p.pid <= 0 || p.port == 0) {
             failures.push_back(where + "the program did not start");
-            if (p.pid > 0) ::kill(p.pid, SIGKILL), ::waitpid(p.pid, nullptr, 0);
+            kill_program(p);
             return;
         }
         // The first round saves each file once before any kill, so that an old one is always there.
@@ -413,12 +440,11 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
             callers.emplace_back([&, i] { saved[i] = keep_saving(*savings[i], p, killed, first); });
         if (!first) {
             std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
-            ::kill(p.pid, SIGKILL);
+            kill_program(p);
             killed = true;
         }
         for (auto& c : callers) c.join();
-        ::kill(p.pid, SIGKILL);
-        ::waitpid(p.pid, nullptr, 0);
+        kill_program(p);
 
         for (std::size_t i = 0; i < savings.size(); ++i) {
             if (first && !saved[i]) {
@@ -433,11 +459,15 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
     }
 
     // One clean start takes away what the kills left half written beside the files.
-    const Program p = start_program(home, esi.settings());
+    Program p = start_program(home, esi.settings());
+#ifdef _WIN32
+    kill_program(p);  // Windows has no request to end a program without a window
+#else
     if (p.pid > 0) {
         ::kill(p.pid, SIGTERM);
         ::waitpid(p.pid, nullptr, 0);
     }
+#endif
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         for (const Saving* s : savings)
@@ -449,9 +479,13 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
 TEST(CrashSafety, KilledWhileSavingLeavesWholeVersions) {
     testing::TempEnv env;
     // 200 kills, each landing on all three saves, in four folders side by side so that the run
-    // stays short.
+    // stays short. Under Wine a start of the program takes about a second, so there it is 100.
     constexpr int kFolders = 4;
+#ifdef _WIN32
+    constexpr int kKillsEach = 25;
+#else
     constexpr int kKillsEach = 50;
+#endif
     std::vector<std::vector<std::string>> failures(kFolders);
     std::vector<std::thread> workers;
     const unsigned seed = std::random_device{}();
