@@ -4,6 +4,7 @@
 #include "failure_hook.hpp"
 #include "paths.hpp"
 #include "platform/change_watch.hpp"
+#include "platform/thread_name.hpp"
 
 #include <rod_aru/discover.hpp>
 #include <rod_aru/tail.hpp>
@@ -13,7 +14,6 @@
 #include <zid_orize/utf8.hpp>
 
 #include <fmt/format.h>
-#include <pthread.h>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -425,7 +425,7 @@ bool IntelWatch::wait_for_change(std::chrono::milliseconds longest) {
 
 void run_intel_watch(WatchInputs inputs, std::uint64_t generation) {
     ensure_signal_stack();
-    pthread_setname_np(pthread_self(), "velk-watch");
+    platform::name_thread(pthread_self(), "velk-watch");
     IntelWatch watch(std::move(inputs), generation);
     while (watch.run_pass()) {
         (void)watch.wait_for_change(std::chrono::milliseconds(kWatchPassSleepMs));

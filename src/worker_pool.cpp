@@ -1,8 +1,8 @@
 #include "worker_pool.hpp"
 
 #include "failure_hook.hpp"
+#include "platform/thread_name.hpp"
 
-#include <pthread.h>
 
 namespace velk {
 
@@ -34,7 +34,7 @@ std::size_t WorkerPool::worker_count() const {
 
 void WorkerPool::work() {
     ensure_signal_stack();
-    ::pthread_setname_np(::pthread_self(), "velk-worker");
+    platform::name_thread(::pthread_self(), "velk-worker");
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;

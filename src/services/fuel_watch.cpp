@@ -4,10 +4,10 @@
 #include "failure_hook.hpp"
 #include "services/http.hpp"
 #include "services/rfc3339.hpp"
+#include "platform/thread_name.hpp"
 #include "worker_pool.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <system_error>
 
@@ -78,7 +78,7 @@ FuelWatch::FuelWatch(std::shared_ptr<AppHandle> app, Scanor state, FuelWatchTimi
     if (!timing_.clock) timing_.clock = [] { return unix_now(); };
     thread_ = std::jthread([this](std::stop_token stop) { run_fuel_watch(stop); });
     // Named from here, so the name is there as soon as the watch exists.
-    ::pthread_setname_np(thread_.native_handle(), "fuel-watch");
+    platform::name_thread(thread_.native_handle(), "fuel-watch");
 }
 
 FuelWatch::~FuelWatch() {
