@@ -21,3 +21,19 @@ velk_app_suite(velk_tests
   structure_commands_test.cpp
 )
 target_link_libraries(velk_tests PRIVATE velk PkgConfig::SQLITE3)
+velk_app_suite(velk_watch_tests
+  alerts_test.cpp
+  platform_services_test.cpp
+  change_watch_test.cpp
+  watch_test.cpp
+)
+target_link_libraries(velk_watch_tests PRIVATE velk PkgConfig::SQLITE3)
+
+# Its own process: the chat-log folder search and the data folder are fixed at first use.
+velk_app_suite(watch_commands_tests watch_commands_test.cpp)
+target_link_libraries(watch_commands_tests PRIVATE velk PkgConfig::SQLITE3)
+
+# The web-service client and server profiles against stand-in servers on 127.0.0.1.
+velk_app_suite(services_tests http_client_test.cpp structures_test.cpp fuel_watch_test.cpp overlays_test.cpp
+  url_test.cpp browser_test.cpp esi_config_test.cpp identity_test.cpp login_test.cpp)
+target_link_libraries(services_tests PRIVATE velk PkgConfig::HTTPLIB)

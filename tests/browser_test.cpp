@@ -96,6 +96,7 @@ TEST(ShellOpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
 }
 
 TEST(ShellOpenUrl, FailuresAreReturnedAndNotLogged) {
+    VELK_SKIP_ON_WINDOWS("the shell's open verb reports no exit status of the program it starts");
     TempEnv env;
     FakeOpener opener(env);
     env.set("VELK_FAKE_OPEN_STATUS", "3");
@@ -111,6 +112,7 @@ TEST(ShellOpenUrl, FailuresAreReturnedAndNotLogged) {
 }
 
 TEST(ShellOpenUrl, AHandlerThatStaysInTheForegroundDoesNotHoldTheCallUp) {
+    VELK_SKIP_ON_WINDOWS("the shell's open verb never waits for the program it starts");
     TempEnv env;
     FakeOpener opener(env);
     std::ofstream(opener.dir() / "xdg-open") << "#!/bin/sh\nexec /bin/sleep 5\n";
@@ -136,9 +138,11 @@ TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
     EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "http://"}}).json, "null");
     EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://a.example/c", "http://"}));
 
+#ifndef _WIN32  // the shell's open verb on Windows reports no exit status
     env.set("VELK_FAKE_OPEN_STATUS", "4");
     EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "https://a.example/"}}).error(),
               "打开浏览器失败（xdg-open=4）");
+#endif
     EXPECT_TRUE(velk::testing::call_command(state, "open_external").error().ends_with("missing required key url"));
 }
 

@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 namespace velk::services {
 namespace {
 
@@ -234,6 +239,33 @@ TEST(FuelWatchPeriod, PassesComeByThemselvesEachPeriod) {
 }
 
 // The threads of this process named as the fuel watch names its own.
+#ifdef _WIN32
+std::size_t fuel_watch_threads() {
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto get_description = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    EXPECT_NE(get_description, nullptr);
+    if (get_description == nullptr) return 0;
+    std::size_t count = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) continue;
+        PWSTR name = nullptr;
+        if (SUCCEEDED(get_description(thread, &name)) && name != nullptr) {
+            if (std::wstring_view(name) == L"fuel-watch") ++count;
+            LocalFree(name);
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+#else
 std::size_t fuel_watch_threads() {
     std::size_t count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -244,6 +276,7 @@ std::size_t fuel_watch_threads() {
     }
     return count;
 }
+#endif
 
 TEST(StartFuelWatch, OneWatchPerProcessHoweverOftenItIsStarted) {
     TempEnv env;

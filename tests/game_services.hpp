@@ -7,12 +7,17 @@
 #include "base64.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
+#include "platform/executable.hpp"
 #include "stand_in.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sodium.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,66 @@ inline const std::filesystem::path& test_datas_dir() {
     return dir;
 }
 
+#ifdef _WIN32
+// On Windows the URL handler is the shell's "open" verb of the address's scheme, found under
+// HKEY_CLASSES_ROOT. Here that root is this process's own, in which http and https start the
+// recorder velk_fake_open.exe beside this program. The shell does not wait for what it starts,
+// so the record is read once every such program has ended, which the job holding this process
+// and its children tells.
+class FakeOpener {
+public:
+    explicit FakeOpener(TempEnv& env) : dir_(env.root() / "bin"), record_(env.root() / "opened.txt") {
+        std::filesystem::create_directories(dir_);
+        env.set("VELK_FAKE_OPEN_RECORD", record_.string());
+        env.unset("VELK_FAKE_OPEN_STATUS");
+        EXPECT_TRUE(classes_.ok());
+        const auto recorder = platform::executable_path().parent_path() / "velk_fake_open.exe";
+        const std::wstring command = L"\"" + recorder.wstring() + L"\" \"%1\"";
+        for (const std::wstring scheme : {L"http", L"https"}) {
+            EXPECT_TRUE(classes_.set(scheme, L"URL Protocol", L""));
+            EXPECT_TRUE(classes_.set(scheme + L"\\shell\\open\\command", nullptr, command));
+        }
+        children();
+    }
+    FakeOpener(const FakeOpener&) = delete;
+    FakeOpener& operator=(const FakeOpener&) = delete;
+    ~FakeOpener() { wait_for_children(); }
+
+    // Every argument it was started with, in order.
+    std::vector<std::string> opened() const {
+        wait_for_children();
+        std::vector<std::string> lines;
+        std::ifstream in(record_, std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    // The job this process joins once; what it starts joins it too.
+    static HANDLE children() {
+        static const HANDLE job = [] {
+            const HANDLE made = CreateJobObjectW(nullptr, nullptr);
+            EXPECT_TRUE(made != nullptr && AssignProcessToJobObject(made, GetCurrentProcess()));
+            return made;
+        }();
+        return job;
+    }
+    static void wait_for_children() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        while (QueryInformationJobObject(children(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) &&
+               info.ActiveProcesses > 1 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_LE(info.ActiveProcesses, 1u) << "a program started for an address is still running";
+    }
+
+    OwnRegistryRoot classes_{HKEY_CLASSES_ROOT, L"classes"};
+    std::filesystem::path dir_;
+    std::filesystem::path record_;
+};
+#else
 // A fake xdg-open first on PATH: it appends each argument on a line of its own to a record file
 // and exits with the status in VELK_FAKE_OPEN_STATUS (0 when unset).
 class FakeOpener {
@@ -86,6 +152,7 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path record_;
 };
+#endif
 
 struct Answer {
     bool ok = false;

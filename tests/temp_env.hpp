@@ -81,6 +81,42 @@ inline std::filesystem::path make_temp_dir(const std::string& prefix) {
     }
 }
 
+#ifdef _WIN32
+// One of the registry's predefined roots made this process's own: a key of the real
+// HKEY_CURRENT_USER takes its place (RegOverridePredefKey) until the end, so what the process
+// reads there is what the test wrote, whatever else the Wine prefix holds.
+class OwnRegistryRoot {
+public:
+    OwnRegistryRoot(HKEY root, const std::wstring& tag)
+        : root_(root), name_(L"Software\\velkscanor-tests\\" + tag + L"-" + std::to_wstring(GetCurrentProcessId())) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());  // left by an earlier process of this id
+        ok_ = RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                              nullptr) == ERROR_SUCCESS &&
+              RegOverridePredefKey(root_, key_) == ERROR_SUCCESS;
+    }
+    OwnRegistryRoot(const OwnRegistryRoot&) = delete;
+    OwnRegistryRoot& operator=(const OwnRegistryRoot&) = delete;
+    ~OwnRegistryRoot() {
+        RegOverridePredefKey(root_, nullptr);
+        if (key_ != nullptr) RegCloseKey(key_);
+        RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+    }
+
+    bool ok() const { return ok_; }
+    // Sets a text value of a key below the root, making the key when needed.
+    bool set(const std::wstring& subkey, const wchar_t* value_name, const std::wstring& text) const {
+        return RegSetKeyValueW(key_, subkey.c_str(), value_name, REG_SZ, text.c_str(),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+private:
+    HKEY root_;
+    std::wstring name_;
+    HKEY key_ = nullptr;
+    bool ok_ = false;
+};
+#endif
+
 class TempEnv {
 public:
     TempEnv() : TempEnv(make_temp_dir("velk-core-")) {}

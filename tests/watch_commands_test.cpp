@@ -37,6 +37,9 @@ struct World {
     fs::path root;
     fs::path chatlogs;  // home/Documents/EVE/logs/Chatlogs
     fs::path datas;
+#ifdef _WIN32
+    std::shared_ptr<testing::OwnRegistryRoot> user_key;
+#endif
 
     ~World() {
         std::error_code ec;
@@ -53,6 +56,14 @@ struct World {
             w.datas = w.root / "datas";
             fs::create_directories(w.datas);
             testing::set_env("HOME", home.string());
+#ifdef _WIN32
+            // The registry's Documents folder would be the Wine prefix's, which other suites fill.
+            w.user_key = std::make_shared<testing::OwnRegistryRoot>(HKEY_CURRENT_USER, L"user");
+            for (const wchar_t* key : {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"}) {
+                if (!w.user_key->set(key, L"Personal", (home / "Documents").wstring())) std::abort();
+            }
+#endif
             for (const char* name : {"USERPROFILE", "OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {
                 testing::unset_env(name);
             }
