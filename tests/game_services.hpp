@@ -52,16 +52,17 @@ inline std::string jwt(const std::string& payload_json) {
 // The process's data folder: a temp folder of its own, so that no esi.json of the source tree
 // counts. Fixed at first use, as the program fixes it.
 inline const std::filesystem::path& test_datas_dir() {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path made = make_temp_dir("velk-datas-");
-        set_datas_dir_cell(made);
-        std::atexit([] {
+    // Removed with everything in it when the process ends.
+    struct Folder {
+        std::filesystem::path path = make_temp_dir("velk-datas-");
+        Folder() { set_datas_dir_cell(path); }
+        ~Folder() {
             std::error_code ec;
-            std::filesystem::remove_all(test_datas_dir(), ec);
-        });
-        return made;
-    }();
-    return dir;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 #ifdef _WIN32
