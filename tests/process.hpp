@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,19 +186,29 @@ public:
         if (process_) pid_ = static_cast<int>(GetProcessId(process_));
 #else
         int pipe_fds[2];
+        // Close-on-exec, so that the programs other threads start at the same time hold no copy.
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        if (!err_file.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         std::vector<std::string> copy = args;
         const std::vector<char*> argv = detail::argv_of(copy);
         std::vector<std::string> vars = detail::environment_of(env);
         const std::vector<char*> envp = detail::argv_of(vars);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        // fork rather than posix_spawn, to tie the program's life to the test's: should the test
+        // die on the way (a failed sanitizer check ends it at once), the program goes too instead
+        // of running on and holding CTest's output open. Only async-signal-safe calls in the child.
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);  // the test ended before the line above
+            ::dup2(pipe_fds[1], STDOUT_FILENO);
+            if (!err_file.empty()) {
+                const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (err >= 0) ::dup2(err, STDERR_FILENO);
+            }
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
         ::close(pipe_fds[1]);
         out_ = pipe_fds[0];
 #endif

@@ -3,28 +3,21 @@
 // with libsodium in minisign's format; the Linux run checks the reader against the tool).
 
 #include "app_handle.hpp"
+#include "base64.hpp"
 #include "dispatch.hpp"
+#include "platform/executable.hpp"
 #include "platform/updater.hpp"
+#include "process.hpp"
 #include "stand_in.hpp"
 #include "state.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include "base64.hpp"
-#include "platform/executable.hpp"
 #ifdef _WIN32
-#include "process.hpp"
-
 #include <shlobj.h>
 #include <sodium.h>
 #include <tlhelp32.h>
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -35,9 +28,6 @@
 #include <regex>
 #include <thread>
 
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace velk {
 namespace {
@@ -264,6 +254,9 @@ class UpdateCommandsTest : public UpdaterTest {
 protected:
     httplib::Server server;
     std::atomic<int> manifest_requests{0};
+    // The manifest changes between calls and the server reads it on its own threads; the socket
+    // orders the two, but ThreadSanitizer does not see that, so they take turns under this lock.
+    std::mutex served_mutex;
     std::string manifest;
     std::string package = std::string(200'000, 'p');
     std::string module_bytes = "new window module";
@@ -274,10 +267,14 @@ protected:
     void SetUp() override {
         server.Get("/updates/scanor/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             ++manifest_requests;
+            std::lock_guard lock(served_mutex);
             res.set_content(manifest, "application/json");
         });
         server.Get("/pkg", [this](const httplib::Request& req, httplib::Response& res) {
-            accept_seen = req.get_header_value("Accept");
+            {
+                std::lock_guard lock(served_mutex);
+                accept_seen = req.get_header_value("Accept");
+            }
             res.set_content(package, "application/octet-stream");
         });
         server.Get("/pkg-chunked", [this](const httplib::Request&, httplib::Response& res) {
@@ -302,6 +299,7 @@ protected:
         Json m = {{"version", version}, {"platforms", {{platform, {{"url", base + path}, {"signature", signature}}}}}};
         if (notes) m["notes"] = *notes;
         if (module) m["platforms"][platform]["module"] = {{"url", base + module->first}, {"signature", module->second}};
+        std::lock_guard lock(served_mutex);
         manifest = m.dump();
     }
 
@@ -387,7 +385,10 @@ TEST_F(UpdateCommandsTest, ChecksOffersAndRefusesWhatDoesNotVerify) {
         }
         EXPECT_EQ(sum, package.size()) << path;
     }
-    EXPECT_EQ(accept_seen, "application/octet-stream");
+    {
+        std::lock_guard lock(served_mutex);
+        EXPECT_EQ(accept_seen, "application/octet-stream");
+    }
     EXPECT_EQ(fs::last_write_time(platform::executable_path()), exe_before);
     EXPECT_TRUE(fs::is_empty(temp));
 }
@@ -473,22 +474,8 @@ TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
     env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
     env.set("VELK_TEST_MARKER", marker.string());
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{exe.string(), "--browser", "--no-open", "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) line += c;
+    testing::Running app({exe.string(), "--browser", "--no-open", "--port", "0"});
+    const std::string line = app.read_line();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(url: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
         << line;
@@ -499,10 +486,7 @@ TEST_F(UpdateCommandsTest, TheProgramReplacesItselfAndRestarts) {
     auto reply = client.Post("/ipc/install_update", {{"X-Velk-Token", m[2].str()}}, "{}", "application/json");
     if (reply) ADD_FAILURE() << "install_update answered: " << reply->body;
 
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(app.wait(), 0);
     EXPECT_EQ(TempEnv::read_file(exe), package);
     EXPECT_EQ(TempEnv::read_file(module), module_bytes);
     EXPECT_EQ(TempEnv::read_file(marker), exe.string() + " --browser --no-open --port 0\n");
