@@ -112,12 +112,18 @@ private:
     }
     static void wait_for_children() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-        while (QueryInformationJobObject(children(), JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) &&
-               info.ActiveProcesses > 1 && std::chrono::steady_clock::now() < until) {
+        for (;;) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+            const bool known = QueryInformationJobObject(children(), JobObjectBasicAccountingInformation, &info,
+                                                         sizeof info, nullptr) != 0;
+            // This process counts itself, or the count tells nothing.
+            if (!known || info.ActiveProcesses == 0) return ADD_FAILURE() << "the job does not count its processes";
+            if (info.ActiveProcesses == 1) return;
+            if (std::chrono::steady_clock::now() >= until) {
+                return ADD_FAILURE() << "a program started for an address is still running";
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_LE(info.ActiveProcesses, 1u) << "a program started for an address is still running";
     }
 
     OwnRegistryRoot classes_{HKEY_CLASSES_ROOT, L"classes"};
