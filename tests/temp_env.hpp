@@ -21,7 +21,7 @@
 #ifdef _WIN32
 #define VELK_SKIP_ON_WINDOWS(why) GTEST_SKIP() << (why)
 #else
-#define VELK_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#define VELK_SKIP_ON_WINDOWS(why) static_cast<void>(why)
 #endif
 
 namespace velk::testing {
