@@ -43,6 +43,7 @@ public:
 
 private:
     std::intptr_t handle_ = -1;
+    std::uint64_t position_ = 0;  // where the next read starts, where reads name it themselves
 };
 
 }  // namespace rod_aru::platform

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -39,7 +40,8 @@ std::optional<std::string> env_var(const std::string& name) {
     return std::string(value);
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), position_(std::exchange(other.position_, 0)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
@@ -47,6 +49,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
             ::close(static_cast<int>(handle_));
         }
         handle_ = std::exchange(other.handle_, -1);
+        position_ = std::exchange(other.position_, 0);
     }
     return *this;
 }
@@ -79,10 +82,13 @@ std::optional<std::string> ReadOnlyFile::size(std::uint64_t& out) const {
     return std::nullopt;
 }
 
+// Reads name their own position (pread), which spares the watch a system call per file and pass.
 std::optional<std::string> ReadOnlyFile::seek(std::uint64_t offset) {
-    if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = EINVAL;
         return last_error("lseek");
     }
+    position_ = offset;
     return std::nullopt;
 }
 
@@ -93,7 +99,7 @@ std::optional<std::string> ReadOnlyFile::read(std::string& out, std::optional<st
         const std::size_t want = left < block ? left : block;
         const std::size_t old = out.size();
         out.resize(old + want);
-        const ssize_t got = ::read(static_cast<int>(handle_), out.data() + old, want);
+        const ssize_t got = ::pread(static_cast<int>(handle_), out.data() + old, want, static_cast<off_t>(position_));
         if (got < 0) {
             out.resize(old);
             if (errno == EINTR) {
@@ -105,6 +111,7 @@ std::optional<std::string> ReadOnlyFile::read(std::string& out, std::optional<st
         if (got == 0) {
             break;
         }
+        position_ += static_cast<std::uint64_t>(got);
         left -= static_cast<std::size_t>(got);
     }
     return std::nullopt;

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t sniff_limit = 4096;
-constexpr std::size_t header_limit = 8192;
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 constexpr std::string_view utf16le_bom = "\xFF\xFE";
 constexpr std::string_view utf16be_bom = "\xFE\xFF";
@@ -267,18 +266,47 @@ TextEncoding sniff_encoding(std::string_view b) {
 }
 
 std::string decode_utf16_text(std::string_view bytes, ByteOrder order) {
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
+    // Straight to UTF-8, byte-order marks anywhere dropped before surrogates are paired.
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    std::optional<char16_t> high;  // a high surrogate waiting for its low half
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto first = static_cast<unsigned char>(bytes[i]);
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
         const auto unit = static_cast<char16_t>(order == ByteOrder::LittleEndian ? first | (second << 8)
                                                                                  : (first << 8) | second);
-        if (unit != 0xFEFF) {
-            units.push_back(unit);
+        if (unit < 0x80) {
+            if (high) {
+                out.append(replacement);
+                high.reset();
+            }
+            out.push_back(static_cast<char>(unit));
+            continue;
+        }
+        if (unit == 0xFEFF) {
+            continue;
+        }
+        if (high) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(*high) - 0xD800) << 10) + (unit - 0xDC00));
+                high.reset();
+                continue;
+            }
+            out.append(replacement);
+            high.reset();
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out.append(replacement);
+        } else {
+            text::append_utf8(out, unit);
         }
     }
-    return utf16_units_to_utf8(units);
+    if (high) {
+        out.append(replacement);
+    }
+    return out;
 }
 
 std::string decode_text(std::string_view b, TextEncoding encoding) {
@@ -344,7 +372,7 @@ Result<TrackedLog> open_tracked_log(const fs::path& path) {
 std::string read_channel_name(const fs::path& path) {
     std::string head;
     platform::ReadOnlyFile file;
-    if (file.open(path) || file.read(head, header_limit)) {
+    if (file.open(path) || file.read(head, kChannelHeaderBytes)) {
         head.clear();
     }
     const TextEncoding encoding = sniff_encoding(head);
@@ -363,7 +391,9 @@ std::string read_channel_name(const fs::path& path) {
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        line = text::trim(line);
+        // Trimming the end cannot reach into the key, so only a line that starts with it is
+        // trimmed whole.
+        line = text::trim_start(line);
         if (starts_with(line, key)) {
             name = std::string(text::trim(line.substr(key.size())));
         }
@@ -406,8 +436,11 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
     if (auto err = file.seek(log.offset)) {
         return Out::failure(describe("cannot seek in", log.path, *err));
     }
+    // Asking for what the file holds, not a whole piece, spares filling a large buffer for a few
+    // bytes; what is written after the measuring is read by the next call.
     std::string chunk;
-    if (auto err = file.read(chunk, kReadPieceBytes)) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPieceBytes, length - log.offset));
+    if (auto err = file.read(chunk, want)) {
         return Out::failure(describe("cannot read", log.path, *err));
     }
     if (!log.encoding) {
@@ -416,8 +449,8 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         }
         log.encoding = sniff_encoding(std::string_view(chunk).substr(0, sniff_limit));
     }
-    // The read may stop short of the end, or run past the length measured when the file grew
-    // meanwhile; counting what was actually read keeps every byte read exactly once.
+    // The read may stop short of the length measured when the file shrank meanwhile; counting what
+    // was actually read keeps every byte read exactly once.
     log.offset += chunk.size();
 
     std::string buffer = std::move(log.pending);

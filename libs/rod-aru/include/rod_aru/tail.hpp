@@ -82,7 +82,11 @@ std::string decode_utf16_text(std::string_view bytes, ByteOrder order);
 // Starts tracking a file at its current end.
 Result<TrackedLog> open_tracked_log(const std::filesystem::path& path);
 
-// The channel name from the file's header, else the part of the file name before its first "_".
+// How much of a file's start the channel name is read from.
+inline constexpr std::size_t kChannelHeaderBytes = 8192;
+
+// The channel name from the file's header (its first kChannelHeaderBytes), else the part of the
+// file name before its first "_".
 std::string read_channel_name(const std::filesystem::path& path);
 
 // At most this many new bytes are read per call, so a file that grew by gigabytes is taken in
