@@ -28,7 +28,6 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace velk {
 
@@ -106,6 +105,13 @@ struct Watched {
     rod_aru::TrackedLog log;
     std::size_t dir = 0;
     std::string name;  // the file name within the folder
+    // The channel name its header gave last, and whether that name makes it an intel channel:
+    // lower-casing the name is only done again when the name changes.
+    std::string channel;
+    bool intel_by_name = false;
+    // The file was longer than the part the name is read from when it was last read: the log only
+    // grows, so the name cannot change until the file is read again from its start.
+    bool channel_settled = false;
 };
 
 // The length of a file in an opened folder; none when it cannot be measured.
@@ -158,6 +164,16 @@ struct FolderScan {
     std::optional<fs::file_time_type> trusted_mtime;  // none: list it on the next pass
 };
 
+// The settings that decide what one message raises, taken together so that a change made while a
+// message is handled applies to the next message as a whole.
+struct AlertRules {
+    bool intel = false;
+    bool only_hostile = true;
+    std::uint8_t critical_jumps = 0;
+    std::uint8_t warn_jumps = 0;
+    std::int64_t cooldown_secs = 0;
+};
+
 std::optional<std::string> local_change_rest(std::string_view text) {
     struct Trigger {
         std::string_view stem;
@@ -192,8 +208,16 @@ struct IntelWatch::Impl {
     std::vector<fs::path> dirs;
     std::vector<FolderScan> scans;  // one per folder
     std::vector<Watched> tracked;
-    std::unordered_set<fs::path::string_type> tracked_paths;
+    std::unordered_map<fs::path::string_type, std::size_t> tracked_index;  // listed path → its place in `tracked`
     std::int64_t last_rediscovery = 0;
+    // Every log is looked at this often even while the notification names the changed ones, so
+    // that a change it did not report is read as soon as it would be without notification.
+    std::chrono::steady_clock::time_point last_full_look{};
+    bool changes_named = false;  // this pass knows which files changed: `changed_files`
+    std::vector<fs::path::string_type> changed_files;
+    std::vector<std::size_t> to_read;
+    std::time_t today_at = -1;  // the second `today` was worked out for
+    std::string today;
     std::int64_t last_save = 0;
     std::unique_ptr<platform::ChangeWatch> changes = platform::make_change_watch();
 
@@ -226,9 +250,15 @@ struct IntelWatch::Impl {
     }
 
     // Tracks the chat logs that appeared since the folder was last listed. A folder whose time
-    // stamp has not moved since a trusted listing holds the same files, so it is not listed again.
-    void track_new_files() {
+    // stamp has not moved since a trusted listing holds the same files, so it is not listed again;
+    // in a pass that knows the changed files and is not a full look, a trusted folder is not even
+    // looked at unless a named file is not tracked yet.
+    void track_new_files(bool full_look) {
+        const bool named_new = std::any_of(changed_files.begin(), changed_files.end(),
+                                           [&](const auto& file) { return !tracked_index.count(file); });
+        const bool trust_unlooked = !full_look && changes_named && !named_new;
         for (std::size_t i = 0; i < dirs.size(); ++i) {
+            if (trust_unlooked && scans[i].trusted_mtime) continue;
             std::error_code ec;
             const fs::file_time_type mtime = fs::last_write_time(dirs[i], ec);
             FolderScan& scan = scans[i];
@@ -237,14 +267,14 @@ struct IntelWatch::Impl {
             bool all_tracked = true;
             const std::vector<fs::path> files = rod_aru::list_chatlog_files(dirs[i]);
             for (const fs::path& path : files) {
-                if (tracked_paths.count(path.native())) continue;
+                if (tracked_index.count(path.native())) continue;
                 rod_aru::Result<rod_aru::TrackedLog> log = rod_aru::open_tracked_log(path);
                 if (!log) {
                     all_tracked = false;  // tried again on the next pass
                     continue;
                 }
-                tracked_paths.insert(path.native());
-                tracked.push_back(Watched{std::move(log.value()), i, path_to_utf8(path.filename())});
+                tracked_index.emplace(path.native(), tracked.size());
+                tracked.push_back(Watched{std::move(log.value()), i, path_to_utf8(path.filename()), {}, false, false});
             }
             // An empty listing is also what a folder that could not be read gives: list it again.
             const bool settled = !ec && !files.empty() && mtime + kListingRaceWindow < listed_at;
@@ -253,16 +283,20 @@ struct IntelWatch::Impl {
     }
 
     void handle_message(const rod_aru::ChatLine& m, const std::string& channel, bool intel_by_name) {
-        Options opts;
+        AlertRules rules;
         {
             auto s = in.state.lock();
             ++line_count;
             ++s->channel_lines[channel];
-            opts = s->options;
+            const Options& o = s->options;
+            rules.intel = o.alertAllChannels || intel_by_name ||
+                          std::find(o.intelChannels.begin(), o.intelChannels.end(), channel) != o.intelChannels.end();
+            rules.only_hostile = o.onlyHostile;
+            rules.critical_jumps = o.criticalJumps;
+            rules.warn_jumps = o.warnJumps;
+            rules.cooldown_secs = o.cooldownSecs;
         }
-        const bool intel = opts.alertAllChannels || intel_by_name ||
-                           std::find(opts.intelChannels.begin(), opts.intelChannels.end(), channel) !=
-                               opts.intelChannels.end();
+        const bool intel = rules.intel;
 
         if (const std::optional<std::string> rest = local_change_rest(m.text)) {
             learn_position(*rest);
@@ -291,16 +325,16 @@ struct IntelWatch::Impl {
             }
             const std::string label = eve_sde::system_label(s->star_index.get(), r.system_id);
 
-            if (intel && jumps && (side == IntelSide::Hostile || !opts.onlyHostile)) {
-                const char* level = *jumps <= opts.criticalJumps ? "critical"
-                                    : *jumps <= opts.warnJumps   ? "warn"
-                                                                 : nullptr;
+            if (intel && jumps && (side == IntelSide::Hostile || !rules.only_hostile)) {
+                const char* level = *jumps <= rules.critical_jumps ? "critical"
+                                    : *jumps <= rules.warn_jumps   ? "warn"
+                                                                   : nullptr;
                 if (level) {
                     AlertMark last{0, 255};
                     if (const auto it = s->alert_cooldown.find(r.system_id); it != s->alert_cooldown.end()) {
                         last = it->second;
                     }
-                    if (now - last.at >= opts.cooldownSecs || *jumps < last.jumps) {
+                    if (now - last.at >= rules.cooldown_secs || *jumps < last.jumps) {
                         s->alert_cooldown[r.system_id] = AlertMark{now, *jumps};
                         ++s->stats.alerts;
                         ++s->options.totalAlerts;
@@ -339,20 +373,65 @@ struct IntelWatch::Impl {
         if (changed) pending_position = eve_sde::system_label(s->star_index.get(), system);
     }
 
-    void read_logs() {
+    // Reads what was added to a log; its header is read only when there is something new to name.
+    void read_log(Watched& w) {
+        rod_aru::TrackedLog& log = w.log;
+        const std::uint64_t read_before = log.offset;
+        rod_aru::Result<std::vector<rod_aru::ChatLine>> messages = rod_aru::read_new_messages(log);
+        // Only a file found shorter than what was read makes the reader start over.
+        if (log.offset < read_before) w.channel_settled = false;
+        if (!messages || messages->empty()) return;
+        if (!w.channel_settled) {
+            // Measured before the header is read: it holds at least this much by then.
+            const bool settled = log.offset >= rod_aru::kChannelHeaderBytes;
+            std::string channel = rod_aru::read_channel_name(log.path);
+            if (channel != w.channel || channel.empty()) {
+                w.intel_by_name = is_intel_channel_name(channel);
+                w.channel = std::move(channel);
+            }
+            w.channel_settled = settled;
+        }
+        for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, w.channel, w.intel_by_name);
+    }
+
+    // Every tracked log; an idle one costs one look at its length.
+    void read_all_logs() {
         const OpenFolders folders(dirs);
         for (Watched& w : tracked) {
-            // An idle log costs one look at its length; its header is read only when there is
-            // something new to name.
             const std::optional<std::uint64_t> length = length_in(folders.fd(w.dir), w);
             if (!length || *length == w.log.offset) continue;
-            rod_aru::TrackedLog& log = w.log;
-            rod_aru::Result<std::vector<rod_aru::ChatLine>> messages = rod_aru::read_new_messages(log);
-            if (!messages || messages->empty()) continue;
-            const std::string channel = rod_aru::read_channel_name(log.path);
-            const bool intel_by_name = is_intel_channel_name(channel);
-            for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, channel, intel_by_name);
+            read_log(w);
         }
+    }
+
+    // The tracked logs among the files named as changed, in the order of `tracked`.
+    void read_changed_logs() {
+        to_read.clear();
+        for (const fs::path::string_type& file : changed_files) {
+            if (const auto it = tracked_index.find(file); it != tracked_index.end()) to_read.push_back(it->second);
+        }
+        std::sort(to_read.begin(), to_read.end());
+        to_read.erase(std::unique(to_read.begin(), to_read.end()), to_read.end());  // a file named twice
+        for (const std::size_t i : to_read) read_log(tracked[i]);
+    }
+
+    // Whether this pass looks at every log: when the change notification cannot say which files
+    // changed, and at least as often as the longest pause between passes.
+    bool full_look_due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (changes_named && now - last_full_look < std::chrono::milliseconds(kWatchPassSleepMs)) return false;
+        last_full_look = now;
+        return true;
+    }
+
+    // The local date, worked out again only when the second has moved on.
+    const std::string& local_date() {
+        const std::time_t now = std::time(nullptr);
+        if (now != today_at) {
+            today = local_date_today();
+            today_at = now;
+        }
+        return today;
     }
 
     bool run_pass() {
@@ -361,7 +440,10 @@ struct IntelWatch::Impl {
         // Watched before they are listed and read, so that what is written meanwhile ends the
         // next wait at once.
         for (const fs::path& dir : dirs) changes->watch_folder(dir);
-        track_new_files();
+        // A change that comes after the take ends the next wait, so none slips between the two.
+        changes_named = changes->take_changed_files(changed_files);
+        const bool full_look = full_look_due();
+        track_new_files(full_look);
 
         line_count = 0;
         noise_count = 0;
@@ -369,7 +451,11 @@ struct IntelWatch::Impl {
         new_entries.clear();
         pending_alerts.clear();
 
-        read_logs();
+        if (full_look) {
+            read_all_logs();
+        } else {
+            read_changed_logs();
+        }
 
         std::vector<FeedEntry> added;
         {
@@ -378,7 +464,7 @@ struct IntelWatch::Impl {
             s->stats.noise += noise_count;
             added = dedup_feed_entries(std::move(new_entries), s->feed);
             append_to_feed(s->feed, added);
-            const std::string today = local_date_today();
+            const std::string& today = local_date();
             if (today != s->options.lastActiveDay) {
                 s->options.lastActiveDay = today;
                 ++s->options.activeDays;
@@ -396,13 +482,15 @@ struct IntelWatch::Impl {
         if (app && pending_position) emit_ignoring_failure(*app, "position", OrderedJson(*pending_position));
 
         for (const AlertEvent& alert : pending_alerts) {
-            Options opts;
+            bool sound = false;
+            bool toast = false;
             {
                 auto s = in.state.lock();
-                opts = s->options;
+                sound = s->options.sound;
+                toast = s->options.toast;
             }
-            if (opts.sound) play_alarm_sound();
-            if (app && opts.toast) (void)show_alert_toast(*app, alert);
+            if (sound) play_alarm_sound();
+            if (app && toast) (void)show_alert_toast(*app, alert);
             if (app) (void)emit_alert_event(*app, alert);
         }
         return true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -93,6 +94,50 @@ TEST(ChangeWatch, AFolderMissingOrMadeAgainIsWatchedOnceItIsThere) {
     write(dir / "c.txt", "x");
     EXPECT_TRUE(watch->wait(kLong)) << "a new folder under the old name";
 }
+
+#ifdef __linux__
+// A file may be named once for each change to it.
+std::vector<fs::path::string_type> distinct(std::vector<fs::path::string_type> files) {
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+}
+
+// The notification names each file written, created or moved in, so that only those need a look;
+// what names no file (the folder going, a folder that cannot be watched) asks for a look at all.
+TEST(ChangeWatch, NamesTheChangedFilesOrAsksForAFullLook) {
+    testing::TempEnv env;
+    const fs::path dir = env.root() / "Chatlogs";
+    auto watch = watched_folder(dir);
+    std::vector<fs::path::string_type> files;
+    ASSERT_TRUE(watch->take_changed_files(files));
+    EXPECT_TRUE(files.empty());
+
+    write(dir / "a.txt", "more\n");
+    write(dir / "a.txt", "and more\n");
+    write(env.root() / "moved.txt", "x");
+    fs::rename(env.root() / "moved.txt", dir / "moved.txt");
+    ASSERT_TRUE(watch->wait(kLong));
+    ASSERT_TRUE(watch->take_changed_files(files));
+    EXPECT_EQ(distinct(files), (std::vector<fs::path::string_type>{(dir / "a.txt").native(), (dir / "moved.txt").native()}));
+    EXPECT_FALSE(watch->wait(0ms)) << "taken changes end no wait";
+
+    // Taken without a wait before it, too.
+    write(dir / "b.txt", "x");
+    ASSERT_TRUE(watch->take_changed_files(files));
+    EXPECT_EQ(distinct(files), std::vector<fs::path::string_type>{(dir / "b.txt").native()});
+
+    fs::remove_all(dir);
+    EXPECT_TRUE(watch->wait(kLong));
+    EXPECT_FALSE(watch->take_changed_files(files)) << "the folder went";
+    EXPECT_TRUE(files.empty());
+    watch->watch_folder(dir);  // missing: cannot be watched
+    EXPECT_FALSE(watch->take_changed_files(files)) << "a folder without a watch";
+    fs::create_directories(dir);
+    watch->watch_folder(dir);
+    EXPECT_TRUE(watch->take_changed_files(files));
+}
+#endif
 
 }  // namespace
 }  // namespace velk::platform

@@ -466,6 +466,30 @@ TEST(WatchPass, ALineWrittenEndsThePause) {
     EXPECT_FALSE(watch.wait_for_change(50ms)) << "the pass that read the line woke the watch again";
 }
 
+// A line written through a second name of the log in another folder reaches no notification of
+// the watched folder; the regular look at every log still reads it.
+TEST(WatchPass, ALineTheNotificationMissedIsReadByTheFullLook) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const fs::path log = folder_with_one_intel_log(logs);
+    const fs::path elsewhere = env.root() / "Elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_hard_link(log, elsewhere / "same.txt");
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    say(elsewhere / "same.txt", "12:00:01", "Pilot", "Itamo 3 reds");
+#ifdef __linux__
+    EXPECT_FALSE(watch.wait_for_change(50ms)) << "the write was seen after all: this test shows nothing";
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPassSleepMs) + 100ms);
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 1u);
+    EXPECT_EQ(app->intel_rows()[0]["system"], "Itamo");
+}
+
 // A folder whose listing failed is listed again on the next pass although its time stamp stays.
 #ifndef _WIN32
 // Windows has no per-process limit on open files to run out of.

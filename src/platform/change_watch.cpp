@@ -4,6 +4,11 @@
 
 namespace velk::platform {
 
+bool ChangeWatch::take_changed_files(std::vector<std::filesystem::path::string_type>& files) {
+    files.clear();
+    return false;
+}
+
 namespace {
 
 class SleepWatch final : public ChangeWatch {

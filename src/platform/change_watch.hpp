@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace velk::platform {
 
@@ -17,9 +18,16 @@ public:
     // cannot be watched (missing, or deleted since) is tried again on the next call.
     virtual void watch_folder(const std::filesystem::path& dir) = 0;
 
-    // Waits until a watched folder changed since the last wait, or for at most `longest`; true when
-    // a change ended the wait. Changes that came before the call end it at once.
+    // Waits until a watched folder changed since the last wait or take, or for at most `longest`;
+    // true when a change ended the wait. Changes that came before the call end it at once.
     virtual bool wait(std::chrono::milliseconds longest) = 0;
+
+    // Takes the files changed since the last take, each as the native form of its watched
+    // folder's path joined with the file's name (possibly more than once), so that only those
+    // need a look. False when this back end cannot name the files or some change named none (the
+    // caller then looks at every file); `files` is then empty. Changes taken here no longer end a
+    // wait.
+    virtual bool take_changed_files(std::vector<std::filesystem::path::string_type>& files);
 };
 
 // The platform's change notification, or a plain sleep where it has none.

@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace velk::platform {
 
@@ -15,6 +20,9 @@ namespace {
 // A file written, truncated, created or moved in; and the folder itself going away, after which its
 // path has to be watched again. Reading and listing (the watch's own doing) are not among them.
 constexpr std::uint32_t kEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// More files named between two takes than this are cheaper to find by looking at every file.
+constexpr std::size_t kMostNamed = 4096;
 
 class InotifyWatch final : public ChangeWatch {
 public:
@@ -27,7 +35,11 @@ public:
         const std::string& key = dir.native();
         if (watched_.count(key)) return;
         const int wd = ::inotify_add_watch(fd_, key.c_str(), kEvents | IN_ONLYDIR);
-        if (wd < 0) return;  // asked again on the next pass
+        if (wd < 0) {
+            unwatched_.insert(key);  // asked again on the next pass
+            return;
+        }
+        unwatched_.erase(key);
         watched_[key] = wd;
     }
 
@@ -39,23 +51,64 @@ public:
         } while (rc < 0 && errno == EINTR);
         if (rc <= 0) return false;
         drain();
+        just_drained_ = true;
         return true;
     }
 
+    bool take_changed_files(std::vector<std::string>& files) override {
+        // Right after a wait that drained the queue, what came since ends the next wait anyway.
+        if (!just_drained_) drain();
+        just_drained_ = false;
+        // A folder without a watch names nothing of what changes in it.
+        const bool named = !unnamed_ && unwatched_.empty();
+        // Swapped rather than copied, so that both lists keep their strings' room for the next time.
+        changed_.resize(named ? named_count_ : 0);
+        files.swap(changed_);
+        named_count_ = 0;
+        unnamed_ = false;
+        return named;
+    }
+
 private:
-    // Reads every queued event, so that a burst of writes ends one wait only; a folder whose watch
-    // ended is forgotten so that the next pass watches it again.
+    // Reads every queued event, so that a burst of writes ends one wait only, and notes the files
+    // they name; a folder whose watch ended is forgotten so that the next pass watches it again.
     void drain() {
         alignas(inotify_event) char buffer[16 * 1024];
         for (;;) {
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) return;
+            // A read that left room for the longest event found the queue empty.
+            const bool more = static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 > sizeof buffer;
             for (ssize_t at = 0; at < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);
-                if (ev->mask & (IN_IGNORED | IN_MOVE_SELF)) forget(ev->wd);
+                if (ev->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF | IN_Q_OVERFLOW)) {
+                    // Events were dropped or the folder itself went: no name says what changed.
+                    unnamed_ = true;
+                    if (!(ev->mask & IN_Q_OVERFLOW)) forget(ev->wd);
+                } else if (ev->len > 0) {
+                    note(ev->wd, std::string_view(ev->name, ::strnlen(ev->name, ev->len)));
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
+            if (!more) return;
+        }
+    }
+
+    // Notes the folder's path and the name joined as std::filesystem::path's "/" joins them. The
+    // same file may be noted more than once; past kMostNamed files the list gives way to a full look.
+    void note(int wd, std::string_view name) {
+        for (const auto& [dir, watch] : watched_) {
+            if (watch != wd || unnamed_) continue;
+            if (named_count_ == kMostNamed) {
+                unnamed_ = true;
+                continue;
+            }
+            if (named_count_ == changed_.size()) changed_.emplace_back();
+            std::string& path = changed_[named_count_++];
+            path.assign(dir);
+            if (!path.empty() && path.back() != '/') path += '/';
+            path += name;
         }
     }
 
@@ -64,6 +117,11 @@ private:
 
     int fd_;
     std::unordered_map<std::string, int> watched_;  // folder path → its watch
+    std::vector<std::string> changed_;                // files named since the last take: the first named_count_
+    std::size_t named_count_ = 0;
+    std::unordered_set<std::string> unwatched_;       // folders given whose watch could not be set
+    bool just_drained_ = false;                       // the last wait drained the queue
+    bool unnamed_ = false;                            // a change since the last take named no file
 };
 
 }  // namespace

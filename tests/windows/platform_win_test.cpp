@@ -181,6 +181,10 @@ TEST(WindowsChangeWatch, WakesOnANewFileAndSleepsOtherwise) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(watch->wait(10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    // The notification names no file, so the watch looks at every log after each one.
+    std::vector<std::filesystem::path::string_type> files;
+    EXPECT_FALSE(watch->take_changed_files(files));
+    EXPECT_TRUE(files.empty());
 }
 
 }  // namespace
