@@ -124,19 +124,20 @@ void kill_program(Program& p) {
 // One kind of save the program is kept busy with in every round, and what may be on disk after
 // a kill. Versions count up from 1; `acked` is the newest whose save the program answered, and
 // nothing newer than `upto()` was ever asked for, so the file on disk must hold a version between.
-// Under ThreadSanitizer the program's calls come one at a time: its web server library, built
-// without the sanitizer, fills a lazily built static in one worker that others then read, which
-// the sanitizer reports as a race when requests arrive on several connections at once.
+// Under ThreadSanitizer only options.json is saved, by one caller: the web server library (the
+// system's, built without the sanitizer) fills a lazily built static in one worker that others
+// then read, both in the program and in the stand-in ESI, which the sanitizer reports as a race
+// once requests arrive on several connections at once. The other builds drive every file.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kOneCallAtATime = true;
+constexpr bool kUnderThreadSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool kOneCallAtATime = true;
+constexpr bool kUnderThreadSanitizer = true;
 #else
-constexpr bool kOneCallAtATime = false;
+constexpr bool kUnderThreadSanitizer = false;
 #endif
 #else
-constexpr bool kOneCallAtATime = false;
+constexpr bool kUnderThreadSanitizer = false;
 #endif
 
 class Saving {
@@ -409,18 +410,13 @@ private:
 // Calls the saving's command as fast as the program answers until the kill, or in the first round
 // until one save is answered (a few tries, should a loopback connection fail on a busy machine);
 // answers whether any call was answered as a success.
-// With `one_at_a_time`, the callers take turns: see kOneCallAtATime.
-bool keep_saving(Saving& saving, const Program& p, const std::atomic<bool>& killed, bool once,
-                 std::mutex* one_at_a_time) {
+bool keep_saving(Saving& saving, const Program& p, const std::atomic<bool>& killed, bool once) {
     httplib::Client client("127.0.0.1", p.port);
     client.set_read_timeout(10, 0);
     const std::string path = "/ipc/" + saving.command();
     bool any = false;
     for (int tries = 1;; ++tries) {
-        std::unique_lock<std::mutex> turn;
-        if (one_at_a_time) turn = std::unique_lock(*one_at_a_time);
         auto res = client.Post(path, {{"X-Velk-Token", p.token}}, saving.next_call(), "application/json");
-        if (turn) turn.unlock();
         if (res) {
             auto reply = parse_json_strict(res->body);
             if (res->status == 200 && reply && (*reply)["ok"] == true) {
@@ -442,7 +438,8 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
     OptionsSaving options;
     SovSaving sov(esi);
     HeatSaving heat(esi);
-    const std::vector<Saving*> savings = {&options, &sov, &heat};
+    const std::vector<Saving*> savings =
+        kUnderThreadSanitizer ? std::vector<Saving*>{&options} : std::vector<Saving*>{&options, &sov, &heat};
     for (int round = 0; round < kills; ++round) {
         const std::string where = "round " + std::to_string(round) + ": ";
         Program p = start_program(home, esi.settings());
@@ -456,11 +453,8 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
         std::atomic<bool> killed{false};
         std::vector<char> saved(savings.size(), 0);
         std::vector<std::thread> callers;
-        std::mutex one_at_a_time;
         for (std::size_t i = 0; i < savings.size(); ++i)
-            callers.emplace_back([&, i] {
-                saved[i] = keep_saving(*savings[i], p, killed, first, kOneCallAtATime ? &one_at_a_time : nullptr);
-            });
+            callers.emplace_back([&, i] { saved[i] = keep_saving(*savings[i], p, killed, first); });
         if (!first) {
             std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(rng)));
             kill_program(p);
