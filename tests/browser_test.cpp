@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <set>
 
@@ -136,7 +138,14 @@ TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
 
     EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "  https://a.example/c \n"}}).json, "null");
     EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "http://"}}).json, "null");
-    EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://a.example/c", "http://"}));
+    // On Windows the shell's open verb does not wait, so the two recorders may finish in either order.
+    std::vector<std::string> opened = opener.opened();
+    std::vector<std::string> expected{"https://a.example/c", "http://"};
+#ifdef _WIN32
+    std::sort(opened.begin(), opened.end());
+    std::sort(expected.begin(), expected.end());
+#endif
+    EXPECT_EQ(opened, expected);
 
 #ifndef _WIN32  // the shell's open verb on Windows reports no exit status
     env.set("VELK_FAKE_OPEN_STATUS", "4");
