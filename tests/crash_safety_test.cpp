@@ -9,17 +9,10 @@
 #include "stand_in.hpp"
 #include "temp_env.hpp"
 
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
-#ifdef _WIN32
-#include "process.hpp"
-#else
-#include <signal.h>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +25,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-extern char** environ;
-#endif
-
 namespace velk {
 namespace {
 
@@ -43,9 +32,9 @@ namespace fs = std::filesystem;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 struct Program {
-#ifdef _WIN32
-    std::unique_ptr<testing::Running> process;  // in a job that ends it with this test
-#endif
+    // Ends with this test, should the test die on the way, instead of running on and holding
+    // CTest's output open.
+    std::unique_ptr<testing::Running> process;
     int pid = -1;
     int port = 0;
     std::string token;
@@ -59,45 +48,11 @@ Program start_program(const fs::path& home, const Settings& settings) {
                     {"HOME", home.string()}};
     all.insert(all.end(), settings.begin(), settings.end());
     Program p;
-    std::string line;
-#ifdef _WIN32
     p.process = std::make_unique<testing::Running>(std::vector<std::string>{VELKSCANOR_BIN, "--browser", "--no-open"},
                                                    fs::path(), fs::path(), all);
     p.pid = p.process->pid();
     if (p.pid <= 0) return p;
-    line = p.process->read_line();
-#else
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view v(*e);
-        const auto set_here = [&](const auto& setting) { return v.starts_with(setting.first + "="); };
-        if (std::none_of(all.begin(), all.end(), set_here)) env.emplace_back(v);
-    }
-    for (const auto& [name, value] : all) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = VELKSCANOR_BIN, browser = "--browser", no_open = "--no-open";
-    char* argv[] = {bin.data(), browser.data(), no_open.data(), nullptr};
-
-    int out[2];
-    // Close-on-exec, so that the programs other threads start at the same time hold no copy.
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    // fork rather than posix_spawn, to tie the program's life to this thread's: should the test die
-    // on the way, its programs go too instead of running on and holding CTest's output open.
-    p.pid = ::fork();
-    if (p.pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execve(bin.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) line += c;
-    ::close(out[0]);
-#endif
+    const std::string line = p.process->read_line();
     // "url: http://127.0.0.1:<port>/?token=<32 hex>", read without std::regex: its locale cache
     // is filled lazily, which four threads starting programs at once turn into a reported race.
     const std::string_view head = "url: http://127.0.0.1:";
@@ -113,17 +68,10 @@ Program start_program(const fs::path& home, const Settings& settings) {
 
 // Ends the program at once, with no chance to clean up, and waits for it; again is nothing.
 void kill_program(Program& p) {
-#ifdef _WIN32
     if (p.process) p.process->kill();
-#else
-    if (p.pid > 0) ::kill(p.pid, SIGKILL), ::waitpid(p.pid, nullptr, 0);
-#endif
     p.pid = -1;
 }
 
-// One kind of save the program is kept busy with in every round, and what may be on disk after
-// a kill. Versions count up from 1; `acked` is the newest whose save the program answered, and
-// nothing newer than `upto()` was ever asked for, so the file on disk must hold a version between.
 // Under ThreadSanitizer only options.json is saved, by one caller: the web server library (the
 // system's, built without the sanitizer) fills a lazily built static in one worker that others
 // then read, both in the program and in the stand-in ESI, which the sanitizer reports as a race
@@ -140,6 +88,9 @@ constexpr bool kUnderThreadSanitizer = false;
 constexpr bool kUnderThreadSanitizer = false;
 #endif
 
+// One kind of save the program is kept busy with in every round, and what may be on disk after
+// a kill. Versions count up from 1; `acked` is the newest whose save the program answered, and
+// nothing newer than `upto()` was ever asked for, so the file on disk must hold a version between.
 class Saving {
 public:
     virtual ~Saving() = default;
@@ -476,15 +427,9 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
     }
 
     // One clean start takes away what the kills left half written beside the files.
-    Program p = start_program(home, esi.settings());
-#ifdef _WIN32
-    kill_program(p);  // Windows has no request to end a program without a window
-#else
-    if (p.pid > 0) {
-        ::kill(p.pid, SIGTERM);
-        ::waitpid(p.pid, nullptr, 0);
-    }
-#endif
+    // Asked to stop (SIGTERM) and waited for; Windows has no such request for a program without a
+    // window, so there it is ended.
+    start_program(home, esi.settings()).process.reset();
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         for (const Saving* s : savings)
