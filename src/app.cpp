@@ -3,9 +3,9 @@
 #include "dispatch.hpp"
 #include "failure_hook.hpp"
 #include "paths.hpp"
-#include "platform/assets.hpp"
-#include "platform/shell_browser.hpp"
-#include "platform/shell_gtk_module.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell_browser.hpp"
+#include "shell/shell_gtk_module.hpp"
 #include "state.hpp"
 
 #include <pthread.h>

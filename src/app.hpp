@@ -2,7 +2,7 @@
 // The application's entry and the shell hooks: start-up order, the window, the tray and the
 // close-to-tray rule.
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 #include "result.hpp"
 #include "version.hpp"
 

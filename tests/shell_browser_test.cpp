@@ -4,8 +4,8 @@
 #include "app.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
-#include "platform/assets.hpp"
-#include "platform/shell_browser.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell_browser.hpp"
 #include "state.hpp"
 #include "temp_env.hpp"
 

@@ -6,7 +6,7 @@
 #include "base64.hpp"
 #include "dispatch.hpp"
 #include "platform/executable.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 #include "process.hpp"
 #include "stand_in.hpp"
 #include "state.hpp"

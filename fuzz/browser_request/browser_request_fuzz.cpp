@@ -3,7 +3,7 @@
 // are answered with their arguments, so the request path is what runs.
 #include "app.hpp"
 #include "dispatch.hpp"
-#include "platform/shell_browser.hpp"
+#include "shell/shell_browser.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 #include "app_handle.hpp"
 #include "commands/commands.hpp"
 #include "paths.hpp"
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 namespace velk::commands {
 namespace {

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream src;
     src << "// Generated at build time by embed_assets from the front end's build output.\n"
-           "#include \"platform/assets.hpp\"\n\n#include <cstdint>\n\nnamespace velk::assets {\nnamespace {\n";
+           "#include \"shell/assets.hpp\"\n\n#include <cstdint>\n\nnamespace velk::assets {\nnamespace {\n";
     std::vector<std::string> file_rows;
     std::vector<std::string> icon_rows;
     if (!emit_list(src, "file", files, file_rows) || !emit_list(src, "icon", icons, icon_rows)) return 1;

@@ -2,7 +2,7 @@
 // The Windows program's notification-area icon: its menu and clicks, and the toasts shown as its
 // balloons. The icon belongs to a hidden window on a thread of its own.
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/shell_gtk_module.hpp"
+#include "shell/shell_gtk_module.hpp"
 
 #include "app.hpp"
 #include "platform/executable.hpp"

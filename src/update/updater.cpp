@@ -1,8 +1,8 @@
-#include "platform/updater.hpp"
+#include "update/updater.hpp"
 
 #include "atomic_file.hpp"
 #include "base64.hpp"
-#include "platform/gtk_module_path.hpp"
+#include "shell/gtk_module_path.hpp"
 #include "json_read.hpp"
 #include "services/hosts.hpp"
 #include "services/http.hpp"

@@ -1,7 +1,7 @@
 // Toasts as balloons of the program's notification-area icon (Shell_NotifyIcon), and the icon's
 // menu and clicks. The icon belongs to a hidden window on a thread of its own, made on first use.
 #include "platform/notify.hpp"
-#include "platform/tray_win.hpp"
+#include "shell/tray_win.hpp"
 #include "platform/win_text.hpp"
 
 #include <shellapi.h>

@@ -1,4 +1,4 @@
-#include "platform/assets.hpp"
+#include "shell/assets.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 #include "platform/executable.hpp"
 

@@ -10,7 +10,7 @@
 // A missing or wrong token, or a Host header other than 127.0.0.1:<port> / localhost:<port>,
 // is answered 403 before anything runs.
 
-#include "platform/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <memory>
 

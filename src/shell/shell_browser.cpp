@@ -1,4 +1,4 @@
-#include "platform/shell_browser.hpp"
+#include "shell/shell_browser.hpp"
 
 #include "json_read.hpp"
 #include "platform/url_handler.hpp"
@@ -7,7 +7,7 @@
 #include <sodium.h>
 #ifdef _WIN32
 #include "paths.hpp"
-#include "platform/tray_win.hpp"
+#include "shell/tray_win.hpp"
 #include "platform/win_text.hpp"
 #endif
 

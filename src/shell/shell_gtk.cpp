@@ -3,7 +3,7 @@
 // {id, cmd, args} to the script message handler "velk"; answers and events go back by evaluating
 // window.__velk_resolve(id, ok, value) and window.__velk_emit(name, payload).
 
-#include "platform/shell_gtk_module.hpp"
+#include "shell/shell_gtk_module.hpp"
 
 #include "app.hpp"
 #include "json_read.hpp"

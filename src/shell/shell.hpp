@@ -5,7 +5,7 @@
 
 #include "app_handle.hpp"
 #include "dispatch.hpp"
-#include "platform/assets.hpp"
+#include "shell/assets.hpp"
 #include "platform/autostart.hpp"
 #include "platform/notify.hpp"
 #include "result.hpp"

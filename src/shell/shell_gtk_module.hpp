@@ -4,8 +4,8 @@
 // code from the executable, which exports its symbols for it; the two are built together, and a
 // module from another build is refused by its ABI number and version.
 
-#include "platform/gtk_module_path.hpp"
-#include "platform/shell.hpp"
+#include "shell/gtk_module_path.hpp"
+#include "shell/shell.hpp"
 #include "result.hpp"
 
 #include <filesystem>
