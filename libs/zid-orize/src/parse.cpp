@@ -221,7 +221,7 @@ private:
 };
 
 constexpr const char* kClearSource =
-    "(?i)\\b(?:clear|cleared|safe|gone|empty|clean|all clear|stood down|no hostiles|no "
+    "(?i)\\b(?:clear|cleared|clr|safe|gone|empty|clean|all clear|stood down|no hostiles|no "
     "reds)\\b";
 constexpr const char* kHostileSource =
     "(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|pirate|"

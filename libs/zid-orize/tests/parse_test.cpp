@@ -93,6 +93,8 @@ TEST(ParseIntel, Corpus) {
         // Clears win over every side word.
         {"Jita 清了 还有红", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
         {"jita clear", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
+        {"jita clr", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
+        {"Jita clr?", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
         {"Jita 5 reds gone north", {{kJita, 0, false, Side::Friendly, Cat::Cleared, Dir::North, 0.90f}}},
         {"Ama no reds", {{kAmarr, 0, false, Side::Friendly, Cat::Cleared, none, 0.83f}}},
         // Full-width forms and the ideographic space fold before matching.
