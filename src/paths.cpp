@@ -53,8 +53,9 @@ std::atomic<const fs::path*> g_datas_cell{nullptr};
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
-    // APPDATA is the Windows name; on Linux the XDG configuration folder stands in for it.
-    if (auto appdata = env_path("APPDATA")) return *appdata / "eve-scanor";
+    // APPDATA is the Windows name; on Linux the XDG configuration folder stands in for it. An
+    // empty value counts as unset, or everything would land in the working folder.
+    if (auto appdata = env_path("APPDATA"); appdata && !appdata->empty()) return *appdata / "eve-scanor";
     if (auto xdg = env_path("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return *xdg / "eve-scanor";
     if (auto home = env_path("HOME"); home && !home->empty()) return *home / ".config" / "eve-scanor";
     return std::nullopt;

@@ -49,6 +49,8 @@ TEST_F(PathsTest, AppDataFolderAndItsStandIns) {
     EXPECT_EQ(velk::options_path(), root_ / "roaming" / "eve-scanor" / "options.json");
     unset_env("APPDATA");
     EXPECT_EQ(velk::app_data_dir(), root_ / "xdg" / "eve-scanor");
+    set_env("APPDATA", "");
+    EXPECT_EQ(velk::app_data_dir(), root_ / "xdg" / "eve-scanor");
     unset_env("XDG_CONFIG_HOME");
     set_env("HOME", (root_ / "home").string());
     EXPECT_EQ(velk::app_data_dir(), root_ / "home" / ".config" / "eve-scanor");
