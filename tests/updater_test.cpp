@@ -420,8 +420,19 @@ TEST_F(UpdateCommandsTest, AWindowModuleIsReplacedOnlyWhenItVerifies) {
     offered = updater->check();
     auto module = updater->download_module(**offered);
     ASSERT_TRUE(module && *module);
-    ASSERT_TRUE(updater->install_module(**module));
+    // An executable that may not be replaced refuses the whole release before the module is
+    // touched, so the old executable never meets a new module.
+    for (const fs::path& exe : {fs::path("/usr/bin/velkscanor-not-installed"), fs::path("/proc/velk/velkscanor")}) {
+        auto refusing = config;
+        refusing.executable = exe;
+        auto refused_install = platform::Updater::build(refusing)->install_release(package, **module);
+        ASSERT_FALSE(refused_install) << exe;
+        EXPECT_NE(refused_install.error().find("软件包管理器"), std::string::npos) << refused_install.error();
+        EXPECT_EQ(TempEnv::read_file(dir / "velkscanor-gtk.so"), "old") << exe;
+    }
+    ASSERT_TRUE(updater->install_release(package, **module));
     EXPECT_EQ(TempEnv::read_file(dir / "velkscanor-gtk.so"), module_bytes);
+    EXPECT_EQ(TempEnv::read_file(dir / "velkscanor"), package);
 
     // A copy without a module installed takes none, and a release without one gives none.
     config.module.clear();

@@ -56,10 +56,7 @@ CommandReply install_update(CommandContext& ctx) {
     if (!package) return std::move(package).take_error();
     auto module = updater->download_module(release);
     if (!module) return std::move(module).take_error();
-    if (*module) {
-        if (auto installed = updater->install_module(**module); !installed) return std::move(installed).take_error();
-    }
-    if (auto installed = updater->install(*package); !installed) return std::move(installed).take_error();
+    if (auto installed = updater->install_release(*package, *module); !installed) return std::move(installed).take_error();
     append_update_log("安装完成，准备重启");
     // Only comes back when the new program could not be started.
     auto restarted = updater->restart();

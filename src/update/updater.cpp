@@ -342,6 +342,31 @@ Result<std::optional<std::string>> Updater::download_module(const ReleaseOffer& 
     return std::optional<std::string>(std::move(*bytes));
 }
 
+Status Updater::install_release(std::string_view package, const std::optional<std::string>& module) const {
+    if (auto installable = check_installable(); !installable) return installable;
+    if (module) {
+        if (auto installed = install_module(*module); !installed) return installed;
+    }
+    return install(package);
+}
+
+Status Updater::check_installable() const {
+#ifdef _WIN32
+    // The installer replaces the program; nothing here is written before it runs.
+    return {};
+#else
+    const auto& target = config_.executable;
+    if (target.empty()) return error("无法安装更新：找不到正在运行的程序文件");
+    const auto dir = target.parent_path();
+    if (managed_by_the_system(target)) return install_refused(dir, "属于系统");
+    if (::access(dir.c_str(), W_OK) != 0) return install_refused(dir, "不可写入（" + errno_text(errno) + "）");
+    if (!config_.module.empty() && managed_by_the_system(config_.module)) {
+        return install_refused(config_.module.parent_path(), "属于系统");
+    }
+    return {};
+#endif
+}
+
 Status Updater::install_module(std::string_view module) const {
     if (config_.module.empty()) return {};
 #ifdef _WIN32
@@ -398,13 +423,8 @@ Status Updater::restart() const {
 }
 #else
 Status Updater::install(std::string_view package) const {
-    const auto& target = config_.executable;
-    if (target.empty()) return error("无法安装更新：找不到正在运行的程序文件");
-    const auto dir = target.parent_path();
-    if (managed_by_the_system(target)) return install_refused(dir, "属于系统");
-
-    if (::access(dir.c_str(), W_OK) != 0) return install_refused(dir, "不可写入（" + errno_text(errno) + "）");
-    if (auto written = write_file_atomically(target, package, 0755); !written) {
+    if (auto installable = check_installable(); !installable) return installable;
+    if (auto written = write_file_atomically(config_.executable, package, 0755); !written) {
         return error("无法安装更新：" + written.error());
     }
     return {};

@@ -84,11 +84,15 @@ public:
     // The release's window module, verified, when this copy has a module installed and the
     // release carries one; nothing otherwise (the window then falls back to the browser).
     Result<std::optional<std::string>> download_module(const ReleaseOffer& offer) const;
-    // Replaces the executable with the package. A folder we may not write, or a copy that the
-    // system's package manager owns, is refused and left as it is.
+    // Installs a verified release: every check first, then the window module (when there is
+    // one), then the executable, so a refused update leaves the old executable and module together.
+    Status install_release(std::string_view package, const std::optional<std::string>& module) const;
+    // What an install checks before it writes anything: a folder we may not write, or a copy that
+    // the system's package manager owns, is refused.
+    Status check_installable() const;
+    // Replaces the executable with the package, after its own checks.
     Status install(std::string_view package) const;
-    // Replaces the installed window module; called before install, so that a failure leaves the
-    // old executable and module together.
+    // Replaces the installed window module.
     Status install_module(std::string_view module) const;
     // Starts the executable again with this process's arguments, in place of this process.
     // Returns only when that fails.
