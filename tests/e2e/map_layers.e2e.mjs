@@ -4,17 +4,16 @@
 // server switch starting a fresh map.
 //
 // usage: node map_layers.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runE2e, scriptArgs, sendJson, standIn, until } from './harness.mjs';
-import { check, countNear, CYAN, focusOn, setPosition } from './mapprobe.mjs';
+import { runE2e, scriptArgs, until } from './harness.mjs';
+import { layerMachine } from './mapesi.mjs';
+import { check, countNear, CYAN, focusOn, ipc, setPosition } from './mapprobe.mjs';
 
 const [bin, sourceDir, shots] = scriptArgs('map_layers.e2e.mjs');
 
 const JITA = 30000142;
 const PERIMETER = 30000144; // one jump from Jita
 const CORP = 98000001;
-const now = Math.floor(Date.now() / 1000);
 // What the stand-in serves; filled in once the systems around the player are known.
 const esi = { sov: [], kills: [], structures: [] };
 let service;
@@ -25,18 +24,6 @@ const ALPHA = [117, 81, 214];
 const HOT = [255, 30, 70];
 const SHIELD = [255, 171, 74];
 
-async function ipc(url, cmd, args) {
-  const u = new URL(url);
-  const res = await fetch(`${u.origin}/ipc/${cmd}`, {
-    method: 'POST',
-    headers: { 'X-Velk-Token': u.searchParams.get('token'), 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  });
-  const reply = await res.json();
-  if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
-  return reply.value;
-}
-
 const asked = (suffix) => service.requests.filter((r) => r.path.endsWith(suffix)).length;
 
 await runE2e('universe map layers', {
@@ -45,38 +32,20 @@ await runE2e('universe map layers', {
   cwd: sourceDir,
   context: { deviceScaleFactor: 2 },
   async prepare(machine, cleanup) {
-    service = await standIn((req, url, body, res) => {
-      if (url.pathname.endsWith('/sovereignty/map/')) return sendJson(res, 200, esi.sov);
-      if (url.pathname.endsWith('/universe/names/')) {
-        const names = { 99000001: 'Alpha Alliance', 99000002: 'Beta Alliance' };
-        return sendJson(res, 200, JSON.parse(body).filter((id) => names[id]).map((id) => ({ id, name: names[id], category: 'alliance' })));
-      }
-      if (url.pathname.endsWith('/universe/system_kills/')) return sendJson(res, 200, esi.kills);
-      if (url.pathname.endsWith(`/corporations/${CORP}/structures/`)) {
-        if (req.headers.authorization !== 'Bearer stand-in-token') return sendJson(res, 401, { error: 'token' });
-        return sendJson(res, 200, esi.structures);
-      }
-      return sendJson(res, 404, { error: 'not here' });
-    });
-    cleanup(service.close);
-
-    const dir = join(machine.appdata, 'eve-scanor');
-    mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, 'options.json'), JSON.stringify({
-      sound: false, toast: false, criticalJumps: 2, warnJumps: 6, onlyHostile: true, cooldownSecs: 120,
-      server: 'dawn', autostart: false,
-      // A linked character whose stored token is still valid: no refresh needed.
-      esiBindings: {
-        dawn: { access_token: 'stand-in-token', access_exp: now + 3600, character_id: 90000001, character_name: 'Pilot One', corporation_id: CORP },
-      },
-      manualStructures: [
+    const names = { 99000001: 'Alpha Alliance', 99000002: 'Beta Alliance' };
+    let env;
+    ({ service, env } = await layerMachine(machine, cleanup, {
+      esi,
+      allianceName: (id) => names[id],
+      corp: CORP,
+      manual: [
         { id: '1', name: '自家堡垒', system_id: PERIMETER, system_name: 'Perimeter' },
         { id: '2', name: '虫洞前哨', system_id: 31000005, system_name: 'J-Space' },
       ],
+      // The fetch then gives a rising system.
+      before: { [JITA]: 1 },
     }));
-    // An hour-old kill snapshot, so that the fetch gives a rising system.
-    writeFileSync(join(dir, 'heat_hist_dawn.json'), JSON.stringify([{ t: now - 3700, s: { [JITA]: 1 } }]));
-    return { VELKSCANOR_ESI_TQ: service.base, VELKSCANOR_ESI_NETEASE: service.base };
+    return env;
   },
   async body({ page, url }) {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });

@@ -1,6 +1,19 @@
 // What the map tests read from a page: canvas pixels, tooltips, the position box.
 import { until } from './harness.mjs';
 
+// Calls a host command the way the page at `url` does, for what a test must know of the map.
+export async function ipc(url, cmd, args) {
+  const u = new URL(url);
+  const res = await fetch(`${u.origin}/ipc/${cmd}`, {
+    method: 'POST',
+    headers: { 'X-Velk-Token': u.searchParams.get('token'), 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const reply = await res.json();
+  if (!reply.ok) throw new Error(`${cmd}: ${reply.error}`);
+  return reply.value;
+}
+
 export const check = (ok, what) => {
   if (!ok) throw new Error(what);
 };

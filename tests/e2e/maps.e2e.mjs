@@ -1,13 +1,23 @@
 // The two maps in a real browser against the real host and the shipped star map: the tactical map
 // around a typed position and a click on a neighbour that moves it; the universe map focused on the
-// position, a planned route with its three variants, and the canvas following the window.
+// position, a planned route with its three variants, the canvas following the window, and at the
+// smallest window every panel open and full without one covering another.
 //
 // usage: node maps.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { join } from 'node:path';
-import { canvasBox, check, countNear, CYAN, focusOn, hoverFor, near, setPosition } from './mapprobe.mjs';
+import { canvasBox, check, countNear, CYAN, focusOn, hoverFor, ipc, near, setPosition } from './mapprobe.mjs';
 import { runE2e, scriptArgs, until } from './harness.mjs';
+import { layerMachine } from './mapesi.mjs';
 
 const [bin, sourceDir, shots] = scriptArgs('maps.e2e.mjs');
+
+const JITA = 30000142;
+const CORP = 98000001;
+// Enough of everything to fill the layers' panels to their limits; filled in once the systems
+// around the player are known.
+const esi = { sov: [], kills: [], structures: [] };
+const ALLIANCES = 8;
+const allianceName = (i) => `Alliance Number ${i} With A Long Name`;
 
 await runE2e('tactical and universe maps', {
   prefix: 'velk-e2e-maps-',
@@ -15,7 +25,18 @@ await runE2e('tactical and universe maps', {
   cwd: sourceDir,
   // Twice the pixel density: the canvases must be sized by the device pixel ratio.
   context: { deviceScaleFactor: 2 },
-  async body({ page }) {
+  async prepare(machine, cleanup) {
+    const { env } = await layerMachine(machine, cleanup, {
+      esi,
+      allianceName: (id) => allianceName(id - 99000000),
+      corp: CORP,
+      manual: [1, 2, 3, 4, 5].map((i) => ({ id: String(i), name: `手动建筑 ${i}`, system_id: JITA, system_name: 'Jita' })),
+      // Every system with kills now has risen.
+      before: { [JITA]: 0 },
+    });
+    return env;
+  },
+  async body({ page, url }) {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
 
     // Tactical map around Jita; its player node sits in the centre.
@@ -102,10 +123,49 @@ await runE2e('tactical and universe maps', {
       const b = await backing();
       return b.cw < large.cw && b.w === 2 * b.cw && b.h === 2 * b.ch && b.alpha === 255;
     });
-    const legendBox = await page.locator('.universe .legend').boundingBox();
-    const routeBox = await page.locator('.universe .u-route').boundingBox();
-    check(legendBox.x + legendBox.width <= routeBox.x || legendBox.y + legendBox.height <= routeBox.y,
-      `legend ${JSON.stringify(legendBox)} covers the route panel ${JSON.stringify(routeBox)}`);
+
+    // Every layer on with its panel as full as it gets: six alliances of eight, five rising
+    // systems of eight, four manual structures of five and eight corporation ones of nine.
+    const hood = await ipc(url, 'neighborhood', { radius: 3 });
+    const around = hood.nodes.map((n) => n.id).sort((a, b) => a - b);
+    check(around.length > 20, `only ${around.length} systems around Jita`);
+    esi.sov = around.map((id, i) => ({ system_id: id, alliance_id: 99000001 + (i % ALLIANCES) }));
+    esi.kills = around.slice(0, 8).map((id, i) => ({ system_id: id, ship_kills: 10 + i, pod_kills: 1, npc_kills: 0 }));
+    const fuel = new Date(Date.now() + 3 * 86400000).toISOString();
+    esi.structures = around.slice(0, 9).map((id, i) => ({
+      structure_id: 1021 + i, name: `Keepstar Number ${i} Of The Corporation`, solar_system_id: id, type_id: 35834, state: 'online', fuel_expires: fuel,
+    }));
+    const legend = page.locator('.universe .legend');
+    for (const name of ['主权', '热度', '建筑']) await legend.getByRole('button', { name, exact: true }).click();
+    const lines = (panel) => page.locator(`.universe ${panel} .line`).count();
+    await until('full layer panels', async () =>
+      (await lines('.u-sov')) === 6 && (await lines('.u-heat')) === 5 && (await lines('.u-structures')) === 12);
+    // A null-security target: both avoiding variants fail to avoid, and their rows grow.
+    await page.getByPlaceholder('目标星系，如 3-D').fill('3-DMQT');
+    await page.keyboard.press('Enter');
+    await until('two routes that cannot avoid', async () => (await page.locator('.universe .variant .loose').count()) === 2);
+
+    const panels = ['.u-structures', '.u-sov', '.u-heat', '.u-route', '.legend'];
+    const boxes = [];
+    for (const panel of panels) boxes.push([panel, await page.locator(`.universe ${panel}`).boundingBox()]);
+    const wrap = await page.locator('.universe').boundingBox();
+    const show = (b) => `${Math.round(b.x)},${Math.round(b.y)} ${Math.round(b.width)}×${Math.round(b.height)}`;
+    for (const [panel, b] of boxes) {
+      check(b.x >= wrap.x && b.y >= wrap.y && b.x + b.width <= wrap.x + wrap.width && b.y + b.height <= wrap.y + wrap.height,
+        `${panel} ${show(b)} leaves the map ${show(wrap)}`);
+    }
+    // Apart by at least the gap the panels of one column keep: touching panels read as one, and a
+    // layout that only just fits here overlaps with other fonts.
+    const GAP = 8 - 0.5;
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [pa, a] = boxes[i];
+        const [pb, b] = boxes[j];
+        const apart = a.x + a.width + GAP <= b.x || b.x + b.width + GAP <= a.x ||
+          a.y + a.height + GAP <= b.y || b.y + b.height + GAP <= a.y;
+        check(apart, `${pa} ${show(a)} overlaps or touches ${pb} ${show(b)} at 960 × 620`);
+      }
+    }
     await page.screenshot({ path: join(shots, 'e2e-maps-small.png') });
     console.log(`ok: universe map of ${count}, route rows ${texts.map((t) => t.replace(/\s+/g, ' ')).join(' | ')}`);
   },
