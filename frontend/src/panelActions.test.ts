@@ -39,6 +39,47 @@ describe('settings actions', () => {
     expect(s.state.message).toBe('找不到 APPDATA')
   })
 
+  it('should keep and send only jump values the boxes allow', async () => {
+    const host = new ScriptedHost({ set_options: () => null })
+    const s = createScanor(host)
+    for (const raw of ['', '2.5', '7', '-1']) await s.setJumps('criticalJumps', raw)
+    for (const raw of ['0', '10']) await s.setJumps('warnJumps', raw)
+    expect(host.calls).toEqual([])
+    expect([s.state.options.criticalJumps, s.state.options.warnJumps]).toEqual([2, 6])
+
+    await s.setJumps('criticalJumps', '4')
+    await s.setJumps('warnJumps', '9')
+    expect(host.calls.map(([, a]) => (a.options as Record<string, unknown>).criticalJumps)).toEqual([4, 4])
+    expect((host.calls[1][1].options as Record<string, unknown>).warnJumps).toBe(9)
+  })
+
+  it('should clear its own error from the status row once a change goes through, and only its own', async () => {
+    let fail = true
+    const host = new ScriptedHost({
+      set_options: () => {
+        if (fail) throw 'invalid args `options` for command `set_options`: invalid type'
+        return null
+      },
+      set_autostart: () => {
+        throw '无法写入自启动项'
+      },
+    })
+    const s = createScanor(host)
+    await s.saveOptions()
+    expect(s.state.message).toMatch(/^invalid args/)
+    fail = false
+    await s.saveOptions()
+    expect(s.state.message).toBe('')
+
+    await s.setAutostart(true)
+    await s.saveOptions()
+    expect(s.state.message).toBe('')
+
+    s.state.message = '未知星系：XX'
+    await s.saveOptions()
+    expect(s.state.message).toBe('未知星系：XX')
+  })
+
   it('should take the flag of set_autostart and revert it on failure', async () => {
     const host = new ScriptedHost({ set_autostart: () => true })
     const s = createScanor(host)

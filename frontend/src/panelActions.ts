@@ -5,7 +5,10 @@ import {
   boundMessage,
   defaultCallback,
   failInstall,
+  JUMP_BOXES,
+  jumpValue,
   toggledChannels,
+  type JumpKey,
   unboundLink,
   type LoginMode,
 } from './panels'
@@ -64,6 +67,14 @@ export function createPanelActions(ctx: PanelContext) {
 
   // ---- settings ----
 
+  // The status row's text when a settings change put it there, so that the next good one clears it.
+  let settingsError = ''
+
+  function showSettingsError(message: string): void {
+    settingsError = message
+    state.message = message
+  }
+
   async function saveOptions(): Promise<void> {
     if (preview) return
     try {
@@ -71,8 +82,21 @@ export function createPanelActions(ctx: PanelContext) {
       const options = JSON.parse(JSON.stringify(state.options)) as Options
       await call('set_options', { options })
     } catch (e) {
-      state.message = text(e)
+      showSettingsError(text(e))
+      return
     }
+    if (settingsError && state.message === settingsError) state.message = ''
+    settingsError = ''
+  }
+
+  // A jump box's committed text; anything the box does not allow is neither kept nor sent.
+  async function setJumps(key: JumpKey, raw: string): Promise<void> {
+    const box = JUMP_BOXES.find((b) => b.key === key)
+    if (!box) return
+    const value = jumpValue(raw, box.min, box.max)
+    if (value === null) return
+    state.options[key] = value
+    await saveOptions()
   }
 
   async function setChannel(name: string, on: boolean): Promise<void> {
@@ -93,7 +117,7 @@ export function createPanelActions(ctx: PanelContext) {
       state.options.autostart = flag
     } catch (e) {
       state.autostart = before
-      state.message = text(e)
+      showSettingsError(text(e))
     }
   }
 
@@ -263,6 +287,7 @@ export function createPanelActions(ctx: PanelContext) {
 
   return {
     saveOptions,
+    setJumps,
     setChannel,
     setAutostart,
     testAlert,

@@ -7,6 +7,7 @@ import {
   failCheck,
   failInstall,
   finishCheck,
+  jumpValue,
   linkStatusLine,
   toggledChannels,
   updateTone,
@@ -42,6 +43,26 @@ describe('usageText', () => {
   it('should compose the usage line, and nothing while the counters are unknown', () => {
     expect(usageText({ activeDays: 3, totalIntel: 1024, totalAlerts: 0 })).toBe('已使用 3 天 · 情报 1024 条 · 提醒 0 次')
     expect(usageText(null)).toBe('')
+  })
+})
+
+describe('jumpValue', () => {
+  it.each([
+    ['3', 0, 6, 3],
+    [' 0 ', 0, 6, 0],
+    ['06', 0, 6, 6],
+    ['', 0, 6, null],
+    ['   ', 0, 6, null],
+    ['2.5', 0, 6, null],
+    ['2.0', 0, 6, null],
+    ['1e1', 1, 9, null],
+    ['-1', 0, 6, null],
+    ['7', 0, 6, null],
+    ['0', 1, 9, null],
+    ['9', 1, 9, 9],
+    ['256', 1, 9, null],
+  ])('should read %j within %i..%i as %s', (raw, min, max, want) => {
+    expect(jumpValue(raw, min, max)).toBe(want)
   })
 })
 

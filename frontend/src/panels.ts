@@ -22,6 +22,24 @@ export function usageText(usage: UsageStats | null | undefined): string {
   return `已使用 ${usage.activeDays} 天 · 情报 ${usage.totalIntel} 条 · 提醒 ${usage.totalAlerts} 次`
 }
 
+// ---- alert ranges ----
+
+export type JumpKey = 'criticalJumps' | 'warnJumps'
+
+export const JUMP_BOXES: readonly { key: JumpKey; label: string; min: number; max: number }[] = [
+  { key: 'criticalJumps', label: '紧急 ≤', min: 0, max: 6 },
+  { key: 'warnJumps', label: '警告 ≤', min: 1, max: 9 },
+]
+
+// A jump box's text as its setting: a whole number within the box's bounds, else nothing, so that
+// the host is never sent a record it refuses.
+export function jumpValue(raw: string, min: number, max: number): number | null {
+  const text = raw.trim()
+  if (!/^\d+$/.test(text)) return null
+  const n = Number(text)
+  return n >= min && n <= max ? n : null
+}
+
 // ---- intel channels ----
 
 export const CHANNELS_SHOWN = 8

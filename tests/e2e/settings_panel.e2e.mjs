@@ -58,22 +58,42 @@ await runE2e('settings panel', {
       await saved(`${key} = ${before}`, (o) => o[key] === before);
     }
 
-    // Typed values go as typed, past the spinners' bounds too; an empty field is refused by the
-    // host, which the status row shows, and options.json keeps the last good value.
+    // Only what a box allows reaches the host: an emptied, fractional or out-of-range box sends
+    // nothing and shows the last accepted value again once it loses focus.
     const critical = settings.locator('input[data-key="criticalJumps"]');
     const warn = settings.locator('input[data-key="warnJumps"]');
-    await critical.fill('3');
-    await critical.press('Tab');
+    const commit = async (box, text) => {
+      await box.fill(text);
+      await box.press('Tab');
+    };
+    await commit(critical, '3');
     await saved('criticalJumps 3', (o) => o.criticalJumps === 3);
-    await warn.fill('12');
-    await warn.press('Tab');
-    await saved('warnJumps 12', (o) => o.warnJumps === 12);
-    await warn.fill('');
-    await warn.press('Tab');
-    await until('an error in the status row', async () => (await page.locator('.status .msg').count()) > 0);
-    if (machine.options().warnJumps !== 12) throw new Error('a refused edit changed options.json');
-    await warn.fill('6');
-    await warn.press('Tab');
+    await commit(warn, '9');
+    await saved('warnJumps 9', (o) => o.warnJumps === 9);
+    for (const [box, key, text, shown] of [
+      [critical, 'criticalJumps', '', '3'],
+      [critical, 'criticalJumps', '2.5', '3'],
+      [critical, 'criticalJumps', '7', '3'],
+      [warn, 'warnJumps', '12', '9'],
+      [warn, 'warnJumps', '0', '9'],
+    ]) {
+      await commit(box, text);
+      await until(`${key} box back at ${shown} after ${JSON.stringify(text)}`, async () => (await box.inputValue()) === shown);
+      const kept = machine.options();
+      if (kept.criticalJumps !== 3 || kept.warnJumps !== 9) throw new Error(`${JSON.stringify(text)} reached options.json`);
+    }
+    // After an emptied box every later change still goes through, and no host refusal in English
+    // is left in the status row.
+    await commit(critical, '');
+    const sound = settings.getByLabel('响铃', { exact: true });
+    const ringing = machine.options().sound;
+    await sound.click();
+    await saved(`sound = ${!ringing} after an emptied box`, (o) => o.sound === !ringing && o.criticalJumps === 3);
+    const statusRow = await page.locator('.status').innerText();
+    if (/[A-Za-z]/.test(statusRow)) throw new Error(`status row: ${statusRow}`);
+    await sound.click();
+    await saved(`sound = ${ringing}`, (o) => o.sound === ringing);
+    await commit(warn, '6');
     await saved('warnJumps 6', (o) => o.warnJumps === 6);
 
     const autostart = settings.getByLabel('开机自启（缩到托盘）');
