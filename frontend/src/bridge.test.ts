@@ -15,10 +15,26 @@ afterEach(() => {
 })
 
 describe('bridge without a shell', () => {
-  it('should fall back to preview and refuse host calls', async () => {
+  afterEach(() => {
+    vi.unstubAllEnvs()
+  })
+
+  it('should fall back to preview on the development server and refuse host calls', async () => {
+    vi.stubEnv('DEV', true)
     const bridge = await loadBridge()
     expect(bridge.transport()).toBe('preview')
-    await expect(bridge.invoke('snapshot')).rejects.toBeTypeOf('string')
+    const refusal = await bridge.invoke('snapshot').catch((e: unknown) => e)
+    expect(refusal).toBeTypeOf('string')
+    expect(bridge.isRefused(refusal)).toBe(false)
+  })
+
+  it('should take a built page without a token as refused, never as preview', async () => {
+    vi.stubEnv('DEV', false)
+    const bridge = await loadBridge()
+    expect(bridge.transport()).toBe('none')
+    const refusal = await bridge.invoke('snapshot').catch((e: unknown) => e)
+    expect(bridge.isRefused(refusal)).toBe(true)
+    expect(bridge.errorText(refusal)).toBe(bridge.ADDRESS_REFUSED)
   })
 })
 
@@ -131,9 +147,12 @@ describe('bridge over loopback HTTP', () => {
     expect(seen[1].url).toBe('/ipc/plugin%3Aapp%7Cversion')
   })
 
-  it('should fail a call the host refuses', async () => {
+  it('should tell a refused token from other failures', async () => {
     pageAt('wrong')
     const bridge = await loadBridge()
-    await expect(bridge.invoke('snapshot')).rejects.toBe('HTTP 403')
+    const refusal = await bridge.invoke('snapshot').catch((e: unknown) => e)
+    expect(bridge.isRefused(refusal)).toBe(true)
+    expect(bridge.isRefused('HTTP 500')).toBe(false)
+    expect(bridge.isRefused('Command snapshot not found')).toBe(false)
   })
 })

@@ -1,15 +1,18 @@
 // The page's only way to the host: named commands with named arguments, and pushed events.
 //
-// Three transports, chosen once when the module loads:
+// Chosen once when the module loads:
 // - gtk: the WebKit message handler "velk" is there. The page posts {id, cmd, args}; the host
 //   answers by calling window.__velk_resolve(id, ok, value) and pushes events by calling
 //   window.__velk_emit(name, payload).
 // - browser: the address carries a `token` query parameter. Commands are POST /ipc/<cmd> with the
 //   token in X-Velk-Token, answered {"ok":true,"value":…} or {"ok":false,"error":…}; events come
 //   from the event stream /events?token=… as named events whose data is the JSON payload.
-// - preview: neither; the page runs on demo data and makes no host calls.
+// - preview: neither, on the front end's development server; the page runs on demo data and
+//   makes no host calls.
+// - none: neither, on a page the program served itself (its address lost the token). Demo data
+//   there would pass for real intel, so the page only says how to get a working window.
 
-export type Transport = 'gtk' | 'browser' | 'preview'
+export type Transport = 'gtk' | 'browser' | 'preview' | 'none'
 
 export type EventHandler = (payload: unknown) => void
 
@@ -51,9 +54,29 @@ function addressToken(): string | null {
   return token ? token : null
 }
 
+// Only Vite's development server runs the page with DEV set; the program embeds the production
+// build.
+function onDevServer(): boolean {
+  return import.meta.env?.DEV === true
+}
+
 // Read once: the token lives in this module's memory only and is never stored anywhere.
 const token: string | null = gtkHandler() ? null : addressToken()
-const chosen: Transport = gtkHandler() ? 'gtk' : token ? 'browser' : 'preview'
+const chosen: Transport = gtkHandler() ? 'gtk' : token ? 'browser' : onDevServer() ? 'preview' : 'none'
+
+export const ADDRESS_REFUSED = '此页面地址已失效'
+
+// The host refuses this page: its token is from an earlier run of the program, or it has none.
+export class AddressRefused extends Error {
+  constructor() {
+    super(ADDRESS_REFUSED)
+    this.name = 'AddressRefused'
+  }
+}
+
+export function isRefused(error: unknown): boolean {
+  return error instanceof AddressRefused
+}
 
 export function transport(): Transport {
   return chosen
@@ -105,6 +128,7 @@ async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promis
     headers: { 'X-Velk-Token': token ?? '', 'Content-Type': 'application/json' },
     body: JSON.stringify(args),
   })
+  if (res.status === 403) throw new AddressRefused()
   if (!res.ok) throw `HTTP ${res.status}`
   const reply = (await res.json()) as { ok?: boolean; value?: unknown; error?: unknown }
   if (reply.ok === true) return reply.value ?? null
@@ -118,6 +142,8 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
       return invokeGtk(cmd, args) as Promise<T>
     case 'browser':
       return invokeBrowser(cmd, args) as Promise<T>
+    case 'none':
+      return Promise.reject(new AddressRefused())
     default:
       return Promise.reject('浏览器预览模式')
   }

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ADDRESS_REFUSED, AddressRefused } from './bridge'
 import { HINT_NO_LOGS, HINT_NO_MAPS, createScanor } from './scanor'
 import { ScriptedHost, row, type Body } from './testing'
 
@@ -305,5 +306,57 @@ describe('createScanor preview', () => {
     expect(s.state.positionLabel).toBe('3-DMQT')
     expect(host.calls).toEqual([])
     await s.teardown()
+  })
+})
+
+describe('createScanor on a page the host refuses', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  const refused = () => {
+    throw new AddressRefused()
+  }
+
+  it('should say so without a call or demo data when the address has no token', async () => {
+    const host = new ScriptedHost({}, 'none')
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(2600 * 3)
+    expect(host.calls).toEqual([])
+    expect(s.state).toMatchObject({ addressRefused: true, status: ADDRESS_REFUSED, listening: false, feed: [], threats: [] })
+  })
+
+  it('should say so when an old token is refused at start-up, and poll nothing', async () => {
+    const host = fullHost({ 'plugin:app|version': refused })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(host.names()).toEqual(['plugin:app|version'])
+    expect(s.state).toMatchObject({ addressRefused: true, status: ADDRESS_REFUSED })
+  })
+
+  it('should drop what it showed and stop polling once the host starts refusing', async () => {
+    const host = fullHost({ snapshot: () => snapshot({ feed: [row(1), row(2)], threats: [{ system: 'J5A-IX', systemId: 1, jumps: 1, count: 2, confidence: 0.8, level: 'critical' }] }) })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.feed).toHaveLength(2)
+
+    // The program restarted: this page's token is no longer the host's.
+    for (const name of Object.keys(host.bodies)) host.bodies[name] = refused
+    await vi.advanceTimersByTimeAsync(2000)
+    const asked = host.calls.length
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(host.calls.length).toBe(asked)
+    expect(host.handlers.size).toBe(0)
+    expect(s.state).toMatchObject({
+      addressRefused: true,
+      status: ADDRESS_REFUSED,
+      listening: false,
+      feed: [],
+      threats: [],
+      servers: [],
+      positionLabel: null,
+    })
   })
 })

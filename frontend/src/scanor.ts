@@ -27,7 +27,7 @@ import type {
   UpdateProgress,
   UsageStats,
 } from './types'
-import type { EventHandler, Transport } from './bridge'
+import { ADDRESS_REFUSED, type EventHandler, type Transport } from './bridge'
 
 export interface Bridge {
   transport(): Transport
@@ -36,6 +36,8 @@ export interface Bridge {
   unlisten(id: number): Promise<void>
   appVersion(): Promise<string>
   errorText(error: unknown): string
+  // Whether a failed call means the host will not serve this page at all.
+  isRefused(error: unknown): boolean
 }
 
 export const POLL_MS = 2000
@@ -45,6 +47,8 @@ const ESI_EVERY_POLLS = 30
 
 export const HINT_NO_LOGS = '暂未找到聊天日志目录，启动游戏并进入频道后会自动重试。'
 export const HINT_NO_MAPS = '没有找到地图库 datas/map_*.sqlite。'
+export const HINT_ADDRESS_REFUSED =
+  'Velkscanor 重启后，旧页面（以及缺少口令的地址）不再有效。请点击托盘图标或托盘菜单「显示主窗口」重新打开窗口；没有托盘图标时，请重新启动 Velkscanor。'
 
 export type { UpdateState } from './panels'
 
@@ -101,6 +105,8 @@ export function createState() {
     neighborhood: null as Neighborhood | null,
     banner: null as AlertEvent | null,
     positionInput: '',
+    // The host refuses this page; nothing of it is shown any more.
+    addressRefused: false,
     ...panelState(),
   }
 }
@@ -130,8 +136,46 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   let demoCounter = 0
   let disposed = false
 
-  const call = <T>(cmd: string, args: Record<string, unknown> = {}) => bridge.invoke<T>(cmd, args)
+  // Every host call goes through here, so that a refused page stops wherever it notices.
+  async function guarded<T>(run: () => Promise<T>): Promise<T> {
+    try {
+      return await run()
+    } catch (e) {
+      if (bridge.isRefused(e)) refuse()
+      throw e
+    }
+  }
+  const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
+    guarded(() => bridge.invoke<T>(cmd, args))
   const text = (e: unknown) => bridge.errorText(e)
+
+  // No data, no timers, no subscriptions: what the page showed may be from an earlier run.
+  function refuse(): void {
+    if (state.addressRefused) return
+    state.addressRefused = true
+    state.status = ADDRESS_REFUSED
+    state.message = ''
+    state.listening = false
+    state.feed = []
+    state.threats = []
+    state.channels = []
+    state.servers = []
+    state.neighborhood = null
+    state.positionLabel = null
+    state.positionId = null
+    state.manualStructures = []
+    stopTimers()
+    banner.close()
+    const ids = subscriptions.splice(0)
+    void Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
+  }
+
+  function stopTimers(): void {
+    if (pollTimer !== null) clearInterval(pollTimer)
+    if (demoTimer !== null) clearInterval(demoTimer)
+    if (updateTimer !== null) clearTimeout(updateTimer)
+    pollTimer = demoTimer = updateTimer = null
+  }
 
   function applyLink(link: EsiStatus): void {
     state.link = link
@@ -185,7 +229,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     } catch {
       return
     }
-    if (disposed) return
+    if (disposed || state.addressRefused) return
     state.threats = Array.isArray(snap.threats) ? snap.threats : []
     state.positionId = snap.positionId ?? null
     state.listening = snap.running === true
@@ -263,8 +307,12 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       startPreview()
       return
     }
+    if (bridge.transport() === 'none') {
+      refuse()
+      return
+    }
     try {
-      state.version = await bridge.appVersion()
+      state.version = await guarded(() => bridge.appVersion())
     } catch {
       return
     }
@@ -297,6 +345,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     } catch {
       // The list stays empty.
     }
+    if (state.addressRefused) return
 
     if (boot.options) state.options = boot.options
     if (!Array.isArray(boot.dirs) || boot.dirs.length === 0) state.message = HINT_NO_LOGS
@@ -332,6 +381,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       return
     }
 
+    if (state.addressRefused) return
     pollTimer = setInterval(() => void poll(), POLL_MS)
     void poll()
     updateTimer = setTimeout(() => {
@@ -450,10 +500,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
 
   async function teardown(): Promise<void> {
     disposed = true
-    if (pollTimer !== null) clearInterval(pollTimer)
-    if (demoTimer !== null) clearInterval(demoTimer)
-    if (updateTimer !== null) clearTimeout(updateTimer)
-    pollTimer = demoTimer = updateTimer = null
+    stopTimers()
     banner.dispose()
     const ids = subscriptions.splice(0)
     await Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))

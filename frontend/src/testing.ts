@@ -1,4 +1,4 @@
-import type { EventHandler, Transport } from './bridge'
+import { isRefused, type EventHandler, type Transport } from './bridge'
 import type { Bridge } from './scanor'
 import type { FeedEntry } from './types'
 
@@ -52,6 +52,9 @@ export class ScriptedHost implements Bridge {
   }
   errorText(e: unknown): string {
     return String(e)
+  }
+  isRefused(e: unknown): boolean {
+    return isRefused(e)
   }
   emit(name: string, payload: unknown): void {
     for (const [n, h] of this.handlers.values()) if (n === name) h(payload)
