@@ -5,6 +5,7 @@
 #include "services/profile.hpp"
 #include "stand_in.hpp"
 #include "temp_env.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ TEST(HttpClient, SendsTheUserAgentFormBodyAndBasicAuthorization) {
     EXPECT_TRUE(reply->success());
     EXPECT_EQ(reply->body, R"({"ok":true})");
     EXPECT_EQ(reply->header("x-EXTRA"), "yes");
-    EXPECT_EQ(agent, "velk-scanor/1.0.25");
+    // The one version constant, also in what every request says of us.
+    EXPECT_EQ(agent, "velk-scanor/" + std::string(kVersion));
     EXPECT_EQ(type, "application/x-www-form-urlencoded");
     EXPECT_EQ(auth, "Basic aWQ6czNjcmV0");
     EXPECT_EQ(body, "grant_type=authorization_code&code=a+b%26c%3Dd%2F%C3%A9");

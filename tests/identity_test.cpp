@@ -3,6 +3,7 @@
 
 #include "game_services.hpp"
 #include "services/identity.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST_F(Identify, FromTheTokenThenTheCharacterRecord) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->target, "/latest/characters/90000001/?datasource=infinity");
     EXPECT_EQ(record->headers.at("Authorization"), "Bearer " + token);
-    EXPECT_EQ(record->headers.at("User-Agent"), "velk-scanor/1.0.25");
+    EXPECT_EQ(record->headers.at("User-Agent"), "velk-scanor/" + std::string(kVersion));
 }
 
 TEST_F(Identify, FromVerifyWhenTheTokenDoesNotTell) {

@@ -42,7 +42,7 @@ bool is_ascii_alnum(unsigned char c) {
 
 struct Transfer {
     HttpResponse response;
-    bool head_received = false;
+    HttpHead head;
     const PieceSink* sink = nullptr;
     CURL* handle = nullptr;
 };
@@ -71,10 +71,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new status line starts the headers of the next response (after a redirect or 100 Continue).
     if (line.rfind("HTTP/", 0) == 0) {
         t->response.headers.clear();
-        t->head_received = false;
+        t->head = {};
         return n;
     }
-    if (line == "\r\n" || line == "\n") t->head_received = true;
+    if (line == "\r\n" || line == "\n") {
+        t->head.received = true;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &t->head.status);
+    }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
     auto value = line.substr(colon + 1);
@@ -142,8 +145,8 @@ Result<HttpClient> HttpClient::build(std::chrono::milliseconds limit) {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return perform(request, nullptr, nullptr); }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool& head_received) const {
-    return perform(request, nullptr, &head_received);
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, HttpHead& head) const {
+    return perform(request, nullptr, &head);
 }
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const PieceSink& sink) const {
@@ -151,15 +154,25 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, cons
 }
 
 Result<HttpResponse> HttpClient::get(std::string url, HttpFields headers) const {
-    return send(HttpRequest{"GET", std::move(url), std::move(headers), {}});
+    return send(get_request(std::move(url), std::move(headers)));
 }
 
 Result<HttpResponse> HttpClient::post_form(std::string url, const HttpFields& fields, HttpFields headers) const {
-    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    return send(HttpRequest{"POST", std::move(url), std::move(headers), form_body(fields)});
+    return send(form_request(std::move(url), fields, std::move(headers)));
 }
 
-Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const PieceSink* sink, bool* head_received) const {
+HttpRequest get_request(std::string url, HttpFields headers) {
+    return HttpRequest{"GET", std::move(url), std::move(headers), {}};
+}
+
+HttpRequest form_request(std::string url, const HttpFields& fields, HttpFields headers) {
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    return HttpRequest{"POST", std::move(url), std::move(headers), form_body(fields)};
+}
+
+std::string user_agent() { return "velk-scanor/" + std::string(kVersion); }
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const PieceSink* sink, HttpHead* head) const {
     CurlHandle handle(curl_easy_init());
     if (!handle) return error("failed to create an HTTP request");
     CURL* h = handle.get();
@@ -179,7 +192,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Piece
     }
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    const std::string agent = user_agent();
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
@@ -205,7 +219,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Piece
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(h);
-    if (head_received) *head_received = transfer.head_received;
+    if (head) *head = transfer.head;
     if (code != CURLE_OK) {
         std::string text = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

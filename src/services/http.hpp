@@ -5,6 +5,7 @@
 
 #include "json_read.hpp"
 #include "result.hpp"
+#include "version.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,8 @@
 
 namespace velk::services {
 
-inline constexpr std::string_view kUserAgent = "velk-scanor/1.0.25";
+// "velk-scanor/" and the program's version.
+std::string user_agent();
 
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -41,6 +43,13 @@ struct HttpResponse {
     std::string text() const;
 };
 
+// How far a request had got when it failed: whether the response head had arrived and, if so, its
+// status. A head without a readable body is an answer; no head is no answer.
+struct HttpHead {
+    bool received = false;
+    long status = 0;
+};
+
 // Receives each piece of a streamed body as it arrives, with the announced Content-Length if any.
 // Returning false stops the transfer, which then fails.
 using PieceSink = std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)>;
@@ -54,9 +63,9 @@ public:
     // Sends a request and reads the whole reply; any status is a reply. A failure (no connection,
     // time-out, TLS, a stopped transfer) is the client's error text.
     Result<HttpResponse> send(const HttpRequest& request) const;
-    // The same, telling on failure whether the response head had already arrived, so that a
-    // caller can tell "no answer" from "the answer's body could not be read".
-    Result<HttpResponse> send(const HttpRequest& request, bool& head_received) const;
+    // The same, telling on failure whether the response head had already arrived and with which
+    // status, so that a caller can tell "no answer" from "the answer's body could not be read".
+    Result<HttpResponse> send(const HttpRequest& request, HttpHead& head) const;
     // The same, handing the body to `sink` piece by piece instead of keeping it; the body of a
     // reply outside 200-299 is kept in the response instead.
     Result<HttpResponse> send_streaming(const HttpRequest& request, const PieceSink& sink) const;
@@ -69,10 +78,14 @@ public:
 
 private:
     explicit HttpClient(std::chrono::milliseconds limit) : limit_(limit) {}
-    Result<HttpResponse> perform(const HttpRequest& request, const PieceSink* sink, bool* head_received) const;
+    Result<HttpResponse> perform(const HttpRequest& request, const PieceSink* sink, HttpHead* head) const;
 
     std::chrono::milliseconds limit_;
 };
+
+HttpRequest get_request(std::string url, HttpFields headers = {});
+// A POST of an "application/x-www-form-urlencoded" body made of the fields.
+HttpRequest form_request(std::string url, const HttpFields& fields, HttpFields headers = {});
 
 // "404 Not Found": the code, a space and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);

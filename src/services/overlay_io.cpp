@@ -30,10 +30,10 @@ void store_file(const std::filesystem::path& path, std::string_view text) {
 
 Result<Json> fetch_json_array(const HttpClient& client, const HttpRequest& request,
                                         std::string_view fetch_failed, std::string_view parse_failed) {
-    bool head_received = false;
-    auto reply = client.send(request, head_received);
+    HttpHead head;
+    auto reply = client.send(request, head);
     if (!reply) {
-        return error(std::string(head_received ? parse_failed : fetch_failed) + reply.error());
+        return error(std::string(head.received ? parse_failed : fetch_failed) + reply.error());
     }
     auto value = parse_json_strict(reply->body);
     if (!value) return error(std::string(parse_failed) + value.error());
