@@ -226,6 +226,18 @@ TEST_F(FuelWatchTest, PassesWithoutAUsableBindingOrFetchEndQuietly) {
     EXPECT_EQ(app->events(), std::vector<std::string>{R"(fuel-alert [{"hours":0,"id":1,"name":"A"}])"});
 }
 
+TEST_F(FuelWatchTest, ARotatingSignOnKeepsTheWatchGoing) {
+    services.rotate_refresh_tokens("R+1/x");
+    services.set_esi_body(fmt::format(R"([{{"structure_id":1,"name":"A","system_id":2,"fuel_expires":"{}"}}])", at(kT0)));
+    for (int i = 1; i <= 3; ++i) {
+        pass_at(kT0 + i * kFuelRepeatSecs);
+        EXPECT_EQ(app->events().size(), static_cast<std::size_t>(i)) << "pass " << i;
+        EXPECT_EQ(state.lock()->options.esiBindings.at("tq").refresh_token, services.live_refresh_token());
+    }
+    EXPECT_EQ(services.live_refresh_token(), "ROT-3");
+    EXPECT_EQ(load_options().esiBindings.at("tq").refresh_token, "ROT-3");
+}
+
 TEST(FuelWatchPeriod, PassesComeByThemselvesEachPeriod) {
     TempEnv env;
     SsoEsiStandIn services;

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,32 @@ public:
         std::string body;
         std::string datasource;
         std::string corporation;
+        std::string page;  // the page parameter, "" when none was sent
+    };
+    // One reply; `cut` sends the head and then ends the connection half-way through the body.
+    struct Reply {
+        int status = 200;
+        std::string body;
+        bool cut = false;
     };
 
     SsoEsiStandIn() {
         server_.Post("/v2/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
-            tokens_.push_back({req.get_header_value("Authorization"), req.body, "", ""});
-            res.status = token_status_;
-            res.set_content(token_body_, "application/json");
+            tokens_.push_back({req.get_header_value("Authorization"), req.body, "", "", ""});
+            if (rotating_) return rotate(req, res);
+            answer(res, token_);
         });
         server_.Get(R"(/latest/corporations/(-?\d+)/structures/)",
                     [this](const httplib::Request& req, httplib::Response& res) {
                         std::lock_guard lock(mutex_);
+                        const std::string page = req.get_param_value("page");
                         esis_.push_back({req.get_header_value("Authorization"), "", req.get_param_value("datasource"),
-                                         req.matches[1]});
-                        res.status = esi_status_;
-                        res.set_content(esi_body_, "application/json");
+                                         req.matches[1], page});
+                        const std::size_t index = page.empty() ? 0 : std::stoul(page) - 1;
+                        if (index >= pages_.size()) return answer(res, {404, R"({"error":"no such page"})"});
+                        if (!x_pages_.empty()) res.set_header("X-Pages", x_pages_);
+                        answer(res, pages_[index]);
                     });
         stand_in_ = std::make_unique<StandIn>(server_);
     }
@@ -56,14 +67,35 @@ public:
     // The server's threads read these, so they are changed and read under the mutex.
     void set_replies(int token_status, std::string token_body, int esi_status, std::string esi_body) {
         std::lock_guard lock(mutex_);
-        token_status_ = token_status;
-        token_body_ = std::move(token_body);
-        esi_status_ = esi_status;
-        esi_body_ = std::move(esi_body);
+        token_ = {token_status, std::move(token_body)};
+        pages_ = {{esi_status, std::move(esi_body)}};
+        x_pages_.clear();
     }
     void set_esi_body(std::string esi_body) {
         std::lock_guard lock(mutex_);
-        esi_body_ = std::move(esi_body);
+        pages_ = {{200, std::move(esi_body)}};
+        x_pages_.clear();
+    }
+    void set_token_reply(Reply reply) {
+        std::lock_guard lock(mutex_);
+        token_ = std::move(reply);
+    }
+    // The structures list as pages 1, 2, …, each announcing `x_pages` (no header when empty).
+    void set_esi_pages(std::vector<Reply> pages, std::string x_pages) {
+        std::lock_guard lock(mutex_);
+        pages_ = std::move(pages);
+        x_pages_ = std::move(x_pages);
+    }
+    // A sign-on that rotates: it takes only the refresh token it last handed out (first `first`),
+    // and answers each refresh with a new one, retiring the old.
+    void rotate_refresh_tokens(std::string first) {
+        std::lock_guard lock(mutex_);
+        rotating_ = true;
+        live_refresh_token_ = std::move(first);
+    }
+    std::string live_refresh_token() {
+        std::lock_guard lock(mutex_);
+        return live_refresh_token_;
     }
     std::vector<Seen> tokens() {
         std::lock_guard lock(mutex_);
@@ -80,12 +112,38 @@ public:
     }
 
 private:
+    static void answer(httplib::Response& res, const Reply& reply) {
+        res.status = reply.status;
+        if (!reply.cut) return res.set_content(reply.body, "application/json");
+        // Twice the length is announced; half of it is sent and the connection is dropped.
+        const std::string body = reply.body;
+        res.set_content_provider(body.size() * 2 + 2, "application/json",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) sink.write(body.data(), body.size() / 2 + 1);
+                                     return false;
+                                 });
+    }
+
+    void rotate(const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("refresh_token") != live_refresh_token_) {
+            return answer(res, {400, R"({"error":"invalid_grant","error_description":"Invalid refresh token"})"});
+        }
+        live_refresh_token_ = "ROT-" + std::to_string(++rotations_);
+        answer(res, {200, nlohmann::json{{"access_token", "AT-" + std::to_string(rotations_)},
+                                         {"expires_in", 1199},
+                                         {"token_type", "Bearer"},
+                                         {"refresh_token", live_refresh_token_}}
+                              .dump()});
+    }
+
     httplib::Server server_;
     std::mutex mutex_;
-    int token_status_ = 200;
-    std::string token_body_ = R"({"access_token":"NEW","refresh_token":"ROTATED","expires_in":1199})";
-    int esi_status_ = 200;
-    std::string esi_body_ = "[]";
+    Reply token_{200, R"({"access_token":"NEW","refresh_token":"ROTATED","expires_in":1199})"};
+    std::vector<Reply> pages_{{200, "[]"}};
+    std::string x_pages_;
+    bool rotating_ = false;
+    std::string live_refresh_token_;
+    int rotations_ = 0;
     std::vector<Seen> tokens_, esis_;
     std::unique_ptr<StandIn> stand_in_;  // last: stops before the members its handlers use go
 };

@@ -65,10 +65,11 @@ OrderedJson fuel_alerts_json(const std::vector<FuelAlert>& alerts) {
     return out;
 }
 
-std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, const StructureAccess& access) {
+std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, const StructureAccess& access,
+                                     const Scanor& state) {
     auto client = HttpClient::build(kStructuresTimeLimit);
     if (!client) return std::nullopt;
-    auto elements = refresh_and_fetch_structures(*client, profile, access);
+    auto elements = refresh_and_fetch_structures(*client, profile, access, state);
     if (!elements) return std::nullopt;
     return std::move(elements).value();
 }
@@ -129,7 +130,8 @@ void FuelWatch::run_pass() {
     if (!access || access->refresh_token.empty() || access->corporation_id == 0) return;
 
     const ServerProfile profile = server_profile(access->server);
-    auto fetched = shared_runtime().submit([&profile, &access] { return fuel_watch_fetch(profile, *access); }).get();
+    auto fetched =
+        shared_runtime().submit([this, &profile, &access] { return fuel_watch_fetch(profile, *access, state_); }).get();
     if (!fetched) return;
 
     const std::int64_t now = timing_.clock();

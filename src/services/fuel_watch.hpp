@@ -55,8 +55,10 @@ std::string fuel_notification_body(const std::vector<FuelAlert>& alerts);
 // The event payload: objects with their keys in alphabetical order.
 OrderedJson fuel_alerts_json(const std::vector<FuelAlert>& alerts);
 
-// Refresh, then fetch, with a client of its own; any failure gives nothing.
-std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, const StructureAccess& access);
+// Refresh, then fetch, with a client of its own; any failure gives nothing. A rotated refresh
+// token is kept in the state's binding.
+std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, const StructureAccess& access,
+                                     const Scanor& state);
 
 struct FuelWatchTiming {
     std::chrono::milliseconds period = kFuelWatchPeriod;

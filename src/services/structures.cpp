@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace velk::services {
 namespace {
 
@@ -40,6 +42,7 @@ std::optional<StructureAccess> structure_access(const ScanorShared& shared) {
         .refresh_token = b.refresh_token,
         .access_token = b.access_token,
         .access_exp = b.access_exp,
+        .character_id = b.character_id,
         .corporation_id = b.corporation_id,
     };
 }
@@ -49,52 +52,120 @@ Result<std::string> refresh_client_id(const StructureAccess& access) {
     return required_host_setting(HostSetting::QuickClientId);
 }
 
-Result<std::string> refresh_access_token(const HttpClient& client, std::string_view token_endpoint,
-                                         std::string_view refresh_token, std::string_view client_id,
-                                         std::string_view client_secret) {
+Result<RefreshedTokens> refresh_access_token(const HttpClient& client, std::string_view token_endpoint,
+                                             std::string_view refresh_token, std::string_view client_id,
+                                             std::string_view client_secret) {
     HttpFields headers;
     if (!client_secret.empty()) headers.emplace_back("Authorization", basic_authorization(client_id, client_secret));
-    auto reply = client.post_form(std::string(token_endpoint),
-                                  {{"grant_type", "refresh_token"},
-                                   {"refresh_token", std::string(refresh_token)},
-                                   {"client_id", std::string(client_id)}},
-                                  std::move(headers));
-    if (!reply) return error("刷新令牌失败：" + reply.error());
-    if (!reply->success()) return error("授权已失效，请重新绑定角色");
+    HttpHead head;
+    auto reply = client.send(form_request(std::string(token_endpoint),
+                                          {{"grant_type", "refresh_token"},
+                                           {"refresh_token", std::string(refresh_token)},
+                                           {"client_id", std::string(client_id)}},
+                                          std::move(headers)),
+                             head);
+    if (!reply && !head.received) return error("刷新令牌失败：" + reply.error());
+    // A refusal is a refusal whether or not its body could be read.
+    const long status = reply ? reply->status : head.status;
+    if (status < 200 || status > 299) return error("授权已失效，请重新绑定角色");
+    if (!reply) return std::move(reply).take_error();
     auto body = json_body(*reply);
     if (!body) return std::move(body).take_error();
-    // Only the access token counts; a refresh token the sign-on may send back is not kept.
     auto token = json_text(*body, "access_token");
     if (!token) return error("刷新令牌没有返回 access_token");
-    return *token;
+    RefreshedTokens tokens{.access_token = std::move(*token), .rotated_refresh_token = {}};
+    // A sign-on that rotates retires the token it was sent; the one it sends back is the link now.
+    if (auto next = json_text(*body, "refresh_token"); next && !next->empty() && *next != refresh_token) {
+        tokens.rotated_refresh_token = std::move(*next);
+    }
+    return tokens;
 }
 
-Result<Json> fetch_corp_structures(const HttpClient& client, std::string_view esi_base, std::string_view datasource,
-                                   std::string_view access_token, std::int64_t corporation_id) {
-    auto reply = client.get(fmt::format("{}/corporations/{}/structures/?datasource={}", esi_base, corporation_id,
-                                        datasource),
-                            {{"Authorization", bearer_authorization(access_token)}});
-    if (!reply) return error("拉取建筑失败：" + reply.error());
-    if (reply->status == 403) return error(std::string(kNoPermission));
-    if (!reply->success()) return error("ESI 返回 " + status_text(reply->status));
+namespace {
+
+// One page of the structures list: its elements and the page count the reply announces.
+struct StructurePage {
+    Json elements;
+    std::optional<std::string> pages;  // the X-Pages header as sent
+};
+
+Result<StructurePage> fetch_structure_page(const HttpClient& client, std::string url, std::string_view access_token) {
+    HttpHead head;
+    auto reply = client.send(get_request(std::move(url), {{"Authorization", bearer_authorization(access_token)}}), head);
+    if (!reply && !head.received) return error("拉取建筑失败：" + reply.error());
+    const long status = reply ? reply->status : head.status;
+    if (status == 403) return error(std::string(kNoPermission));
+    if (status < 200 || status > 299) return error("ESI 返回 " + status_text(status));
+    // The head said yes but the body did not arrive whole: the client's own description.
+    if (!reply) return std::move(reply).take_error();
     auto body = json_body(*reply);
     if (!body) return std::move(body).take_error();
     if (!body->is_array()) {
         return error("error decoding response body: " + invalid_type(*body, "a sequence").text);
     }
-    return body;
+    return StructurePage{std::move(*body), reply->header("x-pages")};
+}
+
+// The page count of an X-Pages value: one when it is missing or no positive whole number.
+Result<long> structure_page_count(const std::optional<std::string>& header) {
+    if (!header || header->empty() || header->find_first_not_of("0123456789") != std::string::npos) return 1L;
+    long pages = 0;
+    const auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), pages);
+    (void)end;
+    if (ec != std::errc() || pages > kMaxStructurePages) {
+        return error(fmt::format("拉取建筑失败：ESI 报告 {} 页，超过上限 {} 页", *header, kMaxStructurePages));
+    }
+    return pages < 1 ? 1L : pages;
+}
+
+}  // namespace
+
+Result<Json> fetch_corp_structures(const HttpClient& client, std::string_view esi_base, std::string_view datasource,
+                                   std::string_view access_token, std::int64_t corporation_id) {
+    const std::string url =
+        fmt::format("{}/corporations/{}/structures/?datasource={}", esi_base, corporation_id, datasource);
+    auto first = fetch_structure_page(client, url, access_token);
+    if (!first) return std::move(first).take_error();
+    auto pages = structure_page_count(first->pages);
+    if (!pages) return std::move(pages).take_error();
+    Json all = std::move(first->elements);
+    // The first page's count holds for the whole walk; any page that fails fails the list, since a
+    // part of it would pass for all of a corporation's structures.
+    for (long page = 2; page <= *pages; ++page) {
+        auto next = fetch_structure_page(client, fmt::format("{}&page={}", url, page), access_token);
+        if (!next) return std::move(next).take_error();
+        for (Json& element : next->elements) all.push_back(std::move(element));
+    }
+    return all;
+}
+
+void keep_rotated_refresh_token(const Scanor& state, const StructureAccess& access, const std::string& rotated) {
+    auto shared = state.lock();
+    auto& bindings = shared->options.esiBindings;
+    const auto it = bindings.find(std::string(eve_sde::server_key(access.server)));
+    // A logout or a new link while the refresh was under way wins.
+    if (it == bindings.end() || it->second.character_id != access.character_id ||
+        it->second.refresh_token != access.refresh_token) {
+        return;
+    }
+    it->second.refresh_token = rotated;
+    // A failed save keeps the token in memory; the next save of the settings writes it.
+    (void)save_options(shared->options);
 }
 
 Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile,
-                                          const StructureAccess& access) {
+                                          const StructureAccess& access, const Scanor& state) {
     if (auto ok = profile.require_sso(); !ok) return std::move(ok).take_error();
     auto client_id = refresh_client_id(access);
     if (!client_id) return std::move(client_id).take_error();
-    auto token = refresh_access_token(client, profile.token_endpoint, access.refresh_token, *client_id,
-                                      access.client_secret);
-    if (!token) return std::move(token).take_error();
+    auto tokens = refresh_access_token(client, profile.token_endpoint, access.refresh_token, *client_id,
+                                       access.client_secret);
+    if (!tokens) return std::move(tokens).take_error();
+    // Kept before the fetch: the old token is gone whatever the fetch gives.
+    if (!tokens->rotated_refresh_token.empty()) keep_rotated_refresh_token(state, access, tokens->rotated_refresh_token);
     if (auto ok = profile.require_esi(); !ok) return std::move(ok).take_error();
-    return fetch_corp_structures(client, profile.esi_base, profile.datasource, *token, access.corporation_id);
+    return fetch_corp_structures(client, profile.esi_base, profile.datasource, tokens->access_token,
+                                 access.corporation_id);
 }
 
 std::vector<CorpStructureRow> corp_structure_rows(const Json& elements) {
@@ -104,7 +175,8 @@ std::vector<CorpStructureRow> corp_structure_rows(const Json& elements) {
         if (!e.is_object()) continue;
         auto id = json_i64(e, "structure_id");
         auto name = json_text(e, "name");
-        auto system = json_i64(e, "solar_system_id");
+        // ESI names it system_id; solar_system_id is still taken where system_id is missing.
+        auto system = json_i64(e, e.contains("system_id") ? "system_id" : "solar_system_id");
         auto type = json_i64(e, "type_id");
         if (!id || !name || !system || !type) continue;
         rows.push_back(CorpStructureRow{
@@ -150,7 +222,7 @@ Result<OrderedJson> esi_structures_reply(const Scanor& state, std::int64_t now) 
     const ServerProfile profile = server_profile(server);
 
     auto elements = [&]() -> Result<Json> {
-        if (!access->refresh_token.empty()) return refresh_and_fetch_structures(*client, profile, *access);
+        if (!access->refresh_token.empty()) return refresh_and_fetch_structures(*client, profile, *access, state);
         // A quick-login token counts up to, not including, its expiry second.
         if (access->access_token.empty() || now >= access->access_exp) return error(std::string(kExpiredQuickLogin));
         if (auto ok = profile.require_esi(); !ok) return std::move(ok).take_error();

@@ -1,7 +1,8 @@
 #pragma once
 // The linked character's corporation structures: a token refresh at the server's sign-on, the
-// structures request to ESI, and the rows the page gets. A refreshed access token serves the one
-// call it was fetched for and is never stored.
+// structures request to ESI (every page of it), and the rows the page gets. A refreshed access
+// token serves the one call it was fetched for and is never stored; a refresh token the sign-on
+// rotates replaces the stored one.
 
 #include "json_read.hpp"
 #include "options.hpp"
@@ -22,6 +23,8 @@
 namespace velk::services {
 
 inline constexpr std::chrono::seconds kStructuresTimeLimit{25};
+// ESI hands out at most 250 structures a page; this many pages is far beyond any corporation.
+inline constexpr long kMaxStructurePages = 100;
 
 // What the structure features take from the current server's binding, copied under the lock.
 struct StructureAccess {
@@ -31,6 +34,7 @@ struct StructureAccess {
     std::string refresh_token;
     std::string access_token;
     std::int64_t access_exp = 0;
+    std::int64_t character_id = 0;
     std::int64_t corporation_id = 0;
 };
 
@@ -40,20 +44,31 @@ std::optional<StructureAccess> structure_access(const ScanorShared& shared);
 // The client id that refreshes the binding's tokens: its own, or the quick-login client identifier.
 Result<std::string> refresh_client_id(const StructureAccess& access);
 
+struct RefreshedTokens {
+    std::string access_token;
+    // The refresh token the sign-on sent in place of the one used; empty when it sent none or the same.
+    std::string rotated_refresh_token;
+};
+
 // A new access token for the refresh token. The client id travels in the body; a non-empty
 // secret adds Basic authorization.
-Result<std::string> refresh_access_token(const HttpClient& client, std::string_view token_endpoint,
-                                         std::string_view refresh_token, std::string_view client_id,
-                                         std::string_view client_secret);
+Result<RefreshedTokens> refresh_access_token(const HttpClient& client, std::string_view token_endpoint,
+                                             std::string_view refresh_token, std::string_view client_id,
+                                             std::string_view client_secret);
 
-// The corporation's structures as ESI lists them: a JSON array.
+// The corporation's structures as ESI lists them: every page the first one announces (X-Pages),
+// in order, in one JSON array; a page that fails fails the whole list.
 Result<Json> fetch_corp_structures(const HttpClient& client, std::string_view esi_base, std::string_view datasource,
                                    std::string_view access_token, std::int64_t corporation_id);
 
-// Refreshes with the access's refresh token, then fetches with the new access token: the steps the
-// command and the fuel watch share.
+// Stores a rotated refresh token in the binding it came from, sealed in options.json, as long as
+// that binding is still the one refreshed (same character, same old refresh token).
+void keep_rotated_refresh_token(const Scanor& state, const StructureAccess& access, const std::string& rotated);
+
+// Refreshes with the access's refresh token (keeping a rotated one), then fetches with the new
+// access token: the steps the command and the fuel watch share.
 Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile,
-                                          const StructureAccess& access);
+                                          const StructureAccess& access, const Scanor& state);
 
 struct CorpStructureRow {
     std::int64_t id = 0;
@@ -66,8 +81,8 @@ struct CorpStructureRow {
     bool operator==(const CorpStructureRow&) const = default;
 };
 
-// The rows of the elements that have an integer structure_id, solar_system_id and type_id and a
-// text name; every other element is left out.
+// The rows of the elements that have an integer structure_id, system_id (or, without it,
+// solar_system_id) and type_id and a text name; every other element is left out.
 std::vector<CorpStructureRow> corp_structure_rows(const Json& elements);
 OrderedJson corp_structure_rows_json(const std::vector<CorpStructureRow>& rows);
 
