@@ -210,6 +210,7 @@ public:
         int status = 200;
         std::string body;
         std::string type = "application/json";
+        bool cut = false;  // the head, then half the body, then the connection dropped
     };
 
     explicit GameServices(TempEnv& env) {
@@ -311,7 +312,13 @@ private:
 
     static void answer(httplib::Response& res, const Reply& reply) {
         res.status = reply.status;
-        res.set_content(reply.body, reply.type.c_str());
+        if (!reply.cut) return res.set_content(reply.body, reply.type.c_str());
+        const std::string body = reply.body;
+        res.set_content_provider(body.size() * 2 + 2, reply.type.c_str(),
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) sink.write(body.data(), body.size() / 2 + 1);
+                                     return false;
+                                 });
     }
 
     void routes() {

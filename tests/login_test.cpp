@@ -7,6 +7,7 @@
 #include "services/hosts.hpp"
 #include "services/identity.hpp"
 #include "services/url.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,16 @@ TEST_F(Login, CodeLoginTokenReplies) {
     EXPECT_TRUE(cut.starts_with("error decoding response body: ")) << cut;
     EXPECT_EQ(cut.find("tok-SECRET"), std::string::npos) << cut;
 
+    // A reply whose body is cut short after its head: a refusal reads as one with an empty body,
+    // a grant gives the client's description alone.
+    services.set_token_reply({400, R"({"error":"invalid_grant"})", "application/json", true});
+    EXPECT_EQ(call("esi_auth_complete", {{"callback", landed}}).error(), "SSO 返回错误：");
+    services.set_token_reply({200, R"({"access_token":"a","refresh_token":"r"})", "application/json", true});
+    const auto unread = call("esi_auth_complete", {{"callback", landed}}).error();
+    EXPECT_FALSE(unread.empty());
+    for (const char* ours : {"换取令牌失败", "SSO ", "error decoding"}) EXPECT_FALSE(unread.starts_with(ours)) << unread;
+    EXPECT_FALSE(binding("dawn"));
+
     // Identification failures end the login the same way.
     services.set_token_reply({200, R"({"access_token":"opaque","refresh_token":"r"})"});
     EXPECT_EQ(call("esi_auth_complete", {{"callback", landed}}).error(), "授权成功但没能识别角色，请重新授权");
@@ -289,7 +300,7 @@ TEST_F(Login, QuickLoginOnEveryServer) {
                                       "&resolution=1920*1080&device_model=64");
         EXPECT_EQ(device->headers.at("Origin"), "https://esi-web.example");
         EXPECT_EQ(device->headers.at("Content-Type"), "application/x-www-form-urlencoded");
-        EXPECT_EQ(device->headers.at("User-Agent"), "velk-scanor/1.0.25");
+        EXPECT_EQ(device->headers.at("User-Agent"), "velk-scanor/" + std::string(kVersion));
 
         const auto landed = services.follow_authorize(url);
         const auto before = unix_now();
@@ -350,6 +361,13 @@ TEST_F(Login, QuickLoginDeviceRegistrationFailures) {
         services.set_device_reply(reply);
         EXPECT_EQ(call("esi_quick_url").error(), text) << reply.body;
     }
+    // A body cut short after the head: the status decides, then the body counts as unreadable.
+    services.set_device_reply({503, R"({"error":"busy"})", "application/json", true});
+    EXPECT_EQ(call("esi_quick_url").error(), "网易设备注册接口返回 503 Service Unavailable");
+    services.set_device_reply({200, R"({"device":{"id":"dev-1"}})", "application/json", true});
+    const auto unread = call("esi_quick_url").error();
+    EXPECT_TRUE(unread.starts_with("解析设备 ID 失败：") && !unread.ends_with("：")) << unread;
+    EXPECT_EQ(unread.find("error decoding"), std::string::npos) << unread;
     env.set("VELKSCANOR_DEVICE_REGISTRATION", "http://127.0.0.1:1");
     EXPECT_TRUE(call("esi_quick_url").error().starts_with("获取网易设备 ID 失败："));
     env.unset("VELKSCANOR_NETEASE_GAME_ID");

@@ -68,8 +68,8 @@ std::string redact(std::string text, std::initializer_list<std::string_view> sec
     return text;
 }
 
-std::string token_error_text(const HttpResponse& reply, std::string_view code, const PendingAuth& pending) {
-    const std::string body = reply.text();
+// `body` is the reply's text; one that could not be read counts as empty.
+std::string token_error_text(const std::string& body, std::string_view code, const PendingAuth& pending) {
     std::optional<std::string> kind;
     // Read like every other reply body; text that is not JSON is shown as it came.
     if (const auto doc = parse_json_strict(body); doc && doc->is_object()) {
@@ -171,15 +171,22 @@ Result<EsiStatus> esi_auth_complete(const Scanor& state, std::string_view callba
     HttpFields headers;
     if (!pending->client_secret.empty())
         headers.emplace_back("Authorization", basic_authorization(pending->client_id, pending->client_secret));
-    const auto reply = client->post_form(profile.token_endpoint,
-                                         {{"grant_type", "authorization_code"},
-                                          {"code", *code},
-                                          {"redirect_uri", pending->redirect_uri},
-                                          {"client_id", pending->client_id},
-                                          {"code_verifier", pending->code_verifier}},
-                                         std::move(headers));
-    if (!reply) return error("换取令牌失败：" + reply.error());
-    if (!reply->success()) return error(token_error_text(*reply, *code, *pending));
+    HttpHead head;
+    auto reply = client->send(form_request(profile.token_endpoint,
+                                           {{"grant_type", "authorization_code"},
+                                            {"code", *code},
+                                            {"redirect_uri", pending->redirect_uri},
+                                            {"client_id", pending->client_id},
+                                            {"code_verifier", pending->code_verifier}},
+                                           std::move(headers)),
+                              head);
+    if (!reply && !head.received) return error("换取令牌失败：" + reply.error());
+    const long status = reply ? reply->status : head.status;
+    if (status < 200 || status > 299) {
+        return error(token_error_text(reply ? reply->text() : std::string(), *code, *pending));
+    }
+    // A yes whose body did not arrive whole: the client's description.
+    if (!reply) return std::move(reply).take_error();
 
     auto doc = json_body(*reply);
     if (!doc) return std::move(doc).take_error();
@@ -227,12 +234,17 @@ Result<std::string> device_id(const HttpClient& client) {
     auto origin = required_host_setting(HostSetting::EsiWebOrigin);
     if (!origin) return std::move(origin).take_error();
 
-    const auto reply = client.get(*host + "/device/init?game_id=" + url_encode(*game) +
-                                      "&device_type=PC&system_name=Windows&system_version=10"
-                                      "&resolution=1920*1080&device_model=64",
-                                  {{"Origin", *origin}, {"Content-Type", "application/x-www-form-urlencoded"}});
-    if (!reply) return error("获取网易设备 ID 失败：" + reply.error());
-    if (!reply->success()) return error("网易设备注册接口返回 " + status_text(reply->status));
+    HttpHead head;
+    const auto reply = client.send(get_request(*host + "/device/init?game_id=" + url_encode(*game) +
+                                                   "&device_type=PC&system_name=Windows&system_version=10"
+                                                   "&resolution=1920*1080&device_model=64",
+                                               {{"Origin", *origin}, {"Content-Type", "application/x-www-form-urlencoded"}}),
+                                   head);
+    if (!reply && !head.received) return error("获取网易设备 ID 失败：" + reply.error());
+    const long status = reply ? reply->status : head.status;
+    if (status < 200 || status > 299) return error("网易设备注册接口返回 " + status_text(status));
+    // The body that did not arrive whole is a body that cannot be read.
+    if (!reply) return error("解析设备 ID 失败：" + reply.error());
     auto doc = json_body(*reply);
     if (!doc) return error("解析设备 ID 失败：" + doc.error());
     const Json* id = nullptr;
