@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <thread>
 
 namespace velk::services {
 namespace {
@@ -24,6 +26,24 @@ const std::string kChrome = "C:\\Program Files\\Google\\Chrome\\Application\\chr
 const std::string kFirefox = "C:\\Program Files\\Mozilla Firefox\\firefox.exe";
 
 std::string update_log(const TempEnv& env) { return TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log"); }
+
+std::size_t occurrences(const std::string& text, std::string_view piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+// update.log once it holds the text `times` times, or after 30 s: the handler's end is logged on a
+// thread of its own.
+std::string update_log_with(const TempEnv& env, std::string_view text, std::size_t times = 1) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    std::string log = update_log(env);
+    while (occurrences(log, text) < times && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        log = update_log(env);
+    }
+    return log;
+}
 
 TEST(OpenInBrowser, DefaultBrowserThenKnownBrowsersThenTheUrlHandler) {
     struct Case {
@@ -86,30 +106,32 @@ TEST(ShellOpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
     ASSERT_TRUE(shell_open_url(url));
     EXPECT_EQ(opener.opened(), std::vector<std::string>{url});
     EXPECT_FALSE(std::filesystem::exists("pwned"));
-    EXPECT_NE(update_log(env).find("] 已打开浏览器（xdg-open=0）\n"), std::string::npos);
+    EXPECT_NE(update_log_with(env, "已打开浏览器").find("] 已打开浏览器（xdg-open=0）\n"), std::string::npos);
 
     // The real launch on this system falls through to the same handler.
     ASSERT_TRUE(open_in_browser("https://y.example/"));
     EXPECT_EQ(opener.opened().back(), "https://y.example/");
-    const auto log = update_log(env);
+    const auto log = update_log_with(env, "已打开浏览器（xdg-open=0）", 2);
     const auto fallback = log.find("未找到浏览器 exe，退回系统 URL 处理器");
     ASSERT_NE(fallback, std::string::npos) << log;
     EXPECT_NE(log.find("已打开浏览器（xdg-open=0）", fallback), std::string::npos) << log;
 }
 
-TEST(ShellOpenUrl, FailuresAreReturnedAndNotLogged) {
+TEST(ShellOpenUrl, AHandlerThatCannotStartFailsTheCallOneThatFailsLaterIsLogged) {
     VELK_SKIP_ON_WINDOWS("the shell's open verb reports no exit status of the program it starts");
     TempEnv env;
     FakeOpener opener(env);
+    // The call does not wait for the handler's end, so its status reaches only the log.
     env.set("VELK_FAKE_OPEN_STATUS", "3");
-    auto failed = shell_open_url("https://x.example/");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "打开浏览器失败（xdg-open=3）");
+    EXPECT_TRUE(shell_open_url("https://x.example/"));
+    EXPECT_NE(update_log_with(env, "打开浏览器失败").find("] 打开浏览器失败（xdg-open=3）\n"), std::string::npos)
+        << update_log(env);
 
     env.set("PATH", (env.root() / "empty").string());
     auto missing = shell_open_url("https://x.example/");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("打开浏览器失败（xdg-open：")) << missing.error();
+    EXPECT_EQ(update_log(env).find("xdg-open："), std::string::npos);
     EXPECT_EQ(update_log(env).find("已打开浏览器"), std::string::npos);
 }
 
@@ -117,11 +139,22 @@ TEST(ShellOpenUrl, AHandlerThatStaysInTheForegroundDoesNotHoldTheCallUp) {
     VELK_SKIP_ON_WINDOWS("the shell's open verb never waits for the program it starts");
     TempEnv env;
     FakeOpener opener(env);
-    std::ofstream(opener.dir() / "xdg-open") << "#!/bin/sh\nexec /bin/sleep 5\n";
-    const auto started = std::chrono::steady_clock::now();
+    const auto release = env.root() / "release";
+    std::ofstream(opener.dir() / "xdg-open") << "#!/bin/sh\nwhile [ ! -e '" << release.string()
+                                             << "' ]; do /bin/sleep 0.02; done\n";
+    // Let go however the test ends, so that no handler outlives it.
+    struct Release {
+        std::filesystem::path file;
+        ~Release() { std::ofstream{file}; }
+    } let_go{release};
+
+    // It answers while the handler is held, before anything is known of its end.
     EXPECT_TRUE(shell_open_url("https://x.example/"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_NE(update_log(env).find("已打开浏览器（xdg-open 仍在运行）"), std::string::npos);
+    EXPECT_TRUE(FakeOpener::has_children());
+    EXPECT_EQ(update_log(env).find("已打开浏览器"), std::string::npos);
+    // Still there after the wait, it is logged as running.
+    EXPECT_NE(update_log_with(env, "已打开浏览器").find("已打开浏览器（xdg-open 仍在运行）"), std::string::npos);
+    EXPECT_TRUE(FakeOpener::has_children());
 }
 
 TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
@@ -138,19 +171,22 @@ TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
 
     EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "  https://a.example/c \n"}}).json, "null");
     EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "http://"}}).json, "null");
-    // On Windows the shell's open verb does not wait, so the two recorders may finish in either order.
+    // The handler is not waited for, so the two recorders may finish in either order.
     std::vector<std::string> opened = opener.opened();
     std::vector<std::string> expected{"https://a.example/c", "http://"};
-#ifdef _WIN32
     std::sort(opened.begin(), opened.end());
     std::sort(expected.begin(), expected.end());
-#endif
     EXPECT_EQ(opened, expected);
 
 #ifndef _WIN32  // the shell's open verb on Windows reports no exit status
+    // The handler is not waited for: its failure is logged, the call has succeeded.
     env.set("VELK_FAKE_OPEN_STATUS", "4");
-    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "https://a.example/"}}).error(),
-              "打开浏览器失败（xdg-open=4）");
+    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "https://a.example/"}}).json, "null");
+    EXPECT_NE(update_log_with(env, "打开浏览器失败").find("打开浏览器失败（xdg-open=4）"), std::string::npos);
+    env.set("PATH", (env.root() / "empty").string());
+    EXPECT_TRUE(velk::testing::call_command(state, "open_external", {{"url", "https://a.example/"}})
+                    .error()
+                    .starts_with("打开浏览器失败（xdg-open："));
 #endif
     EXPECT_TRUE(velk::testing::call_command(state, "open_external").error().ends_with("missing required key url"));
 }

@@ -132,7 +132,9 @@ private:
 };
 #else
 // A fake xdg-open first on PATH: it appends each argument on a line of its own to a record file
-// and exits with the status in VELK_FAKE_OPEN_STATUS (0 when unset).
+// and exits with the status in VELK_FAKE_OPEN_STATUS (0 when unset). The program does not wait
+// for the handler, so the record is read once this process has no child left (the kernel lists
+// them, reaped or not, per thread); the program reaps a handler only after logging its end.
 class FakeOpener {
 public:
     explicit FakeOpener(TempEnv& env) : dir_(env.root() / "bin"), record_(env.root() / "opened.txt") {
@@ -146,14 +148,37 @@ public:
         env.set("VELK_FAKE_OPEN_RECORD", record_.string());
         env.unset("VELK_FAKE_OPEN_STATUS");
     }
+    FakeOpener(const FakeOpener&) = delete;
+    FakeOpener& operator=(const FakeOpener&) = delete;
+    ~FakeOpener() { wait_for_children(); }
+
     // Every argument it was started with, in order.
     std::vector<std::string> opened() const {
+        wait_for_children();
         std::vector<std::string> lines;
         std::ifstream in(record_);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
     const std::filesystem::path& dir() const { return dir_; }
+
+    static bool has_children() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream in(task.path() / "children");
+            std::string pid;
+            if (in >> pid) return true;
+        }
+        return false;
+    }
+    static void wait_for_children() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (has_children()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return ADD_FAILURE() << "a program started for an address is still running";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
 private:
     std::filesystem::path dir_;

@@ -458,6 +458,56 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     EXPECT_EQ(dump_compact(ok("channels")), R"([{"name":"Intel.Alpha","lines":1,"auto":true,"enabled":true}])");
 }
 
+// The code login starts the browser while it holds the shared state. A URL handler that stays in
+// the foreground (some do, for as long as the browser they started runs) must not hold the watch
+// up: here one is held until the intel line written meanwhile has reached the feed.
+TEST_F(WatchCommandsTest, IntelPassesWhileAUrlHandlerLingers) {
+    VELK_SKIP_ON_WINDOWS("the shell's open verb hands the address over and never waits");
+    ok("bootstrap", {{"sde", "tq"}});
+    state.lock()->options.sound = false;
+    state.lock()->options.toast = false;
+    const fs::path logs = env.root() / "logs";
+    ChatLog log(logs / "Intel.Alpha_20261215_190000_1.txt", "Intel.Alpha");
+
+    const fs::path bin = env.root() / "bin";
+    const fs::path started = env.root() / "handler-started";
+    const fs::path release = env.root() / "handler-release";
+    const fs::path ended = env.root() / "handler-ended";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n: > '" << started.string() << "'\nwhile [ ! -e '"
+                                    << release.string() << "' ]; do /bin/sleep 0.02; done\n: > '" << ended.string()
+                                    << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    env.set("PATH", bin.string());
+    // Let go however the test ends, and wait until its end is logged, so that nothing of it
+    // outlives the folders.
+    struct Release {
+        fs::path release;
+        std::function<std::string()> log;
+        ~Release() {
+            std::ofstream{release};
+            EXPECT_TRUE(eventually([&] { return log().find("已打开浏览器（xdg-open") != std::string::npos; }))
+                << "the URL handler's end was not logged";
+        }
+    } let_go{release, [this] { return update_log(); }};
+
+    fs::remove(env.options_file());
+    ok("start", {{"dir", logs.string()}, {"at", "Alpha"}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+
+    const OrderedJson url = ok("esi_auth_url", {{"clientId", "cid"}});
+    ASSERT_TRUE(url.is_string());
+    // The answer came before anything was known of the handler's end.
+    EXPECT_EQ(update_log().find("已打开浏览器"), std::string::npos) << update_log();
+    ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the URL handler never ran";
+
+    log.append("[ 2026.12.15 19:50:00 ] Pilot One > Charlie 3 red");
+    ASSERT_TRUE(eventually([&] { return !state.lock()->feed.empty(); })) << dump_compact(ok("snapshot"));
+    EXPECT_EQ(ok("snapshot")["threats"][0]["system"], "Charlie");
+    EXPECT_FALSE(fs::exists(ended)) << "the handler was to be held all the while";
+    ok("stop");
+}
+
 // With `dir` only that folder is watched; without it, the chat-log folders found at the start.
 TEST_F(WatchCommandsTest, StartWatchesTheGivenFolderOrTheFoldersFound) {
     ok("bootstrap", {{"sde", "tq"}});

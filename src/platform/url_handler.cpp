@@ -8,7 +8,7 @@
 namespace velk::platform {
 
 // Windows' handler is the shell's "open" verb; it hands the address over and returns.
-UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds) {
+UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds, UrlHandlerEnded) {
     const std::wstring address = win::widen(url);
     const auto rc = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
@@ -24,6 +24,7 @@ UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds) {
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -39,9 +40,32 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
+struct Waited {
+    UrlHandlerRun run;
+    bool reapable;  // ours to reap: not reaped elsewhere
+};
+
+// How the child ended within `wait`, or StillRunning. An ended child is only looked at, not
+// reaped, so that it stays listed until its end has been reported.
+Waited wait_for_handler(pid_t pid, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        siginfo_t info{};
+        const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid == pid) {
+            if (info.si_code == CLD_EXITED) return {{UrlHandlerRun::Outcome::Exited, info.si_status}, true};
+            return {{UrlHandlerRun::Outcome::Signalled, info.si_status}, true};
+        }
+        // Reaped elsewhere (SIGCHLD ignored): it started, its end is not ours to see.
+        if (rc < 0 && errno != EINTR) return {{UrlHandlerRun::Outcome::StillRunning, 0}, false};
+        if (std::chrono::steady_clock::now() >= deadline) return {{UrlHandlerRun::Outcome::StillRunning, 0}, true};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
-UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wait) {
+UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wait, UrlHandlerEnded ended) {
     std::string prog = "xdg-open";
     std::string arg(url);
     char* argv[] = {prog.data(), arg.data(), nullptr};
@@ -55,25 +79,19 @@ UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wa
         return {UrlHandlerRun::Outcome::SpawnFailed, err};
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status)) return {UrlHandlerRun::Outcome::Exited, WEXITSTATUS(status)};
-            return {UrlHandlerRun::Outcome::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-        }
-        // Reaped elsewhere (SIGCHLD ignored): it started, its end is not ours to see.
-        if (done < 0 && errno != EINTR) return {UrlHandlerRun::Outcome::StillRunning, 0};
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The child is waited for off the caller's path, and always reaped.
+    try {
+        std::thread([pid, wait, ended = std::move(ended)] {
+            const Waited waited = wait_for_handler(pid, wait);
+            if (ended) ended(waited.run);
+            int status = 0;
+            while (waited.reapable && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the handler runs all the same, only its end goes unheard.
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return {UrlHandlerRun::Outcome::StillRunning, 0};
+    return {UrlHandlerRun::Outcome::Started, 0};
 }
 
 }  // namespace velk::platform

@@ -3,6 +3,7 @@
 // through a shell, and the child gets none of the host's open descriptors.
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 namespace velk::platform {
@@ -13,13 +14,20 @@ struct UrlHandlerRun {
         Exited,        // `code` is the exit status
         Signalled,     // `code` is the signal
         StillRunning,  // not done within the wait; it is reaped in the background
+        Started,       // running; how it ends is reported to the caller's callback
     };
     Outcome outcome;
     int code = 0;
 };
 
-// Starts the handler on the address and waits up to `wait` for it to finish. Some handlers stay
-// in the foreground for as long as the browser they started runs, hence the bound.
-UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wait);
+// Called once, on a thread of its own, with how a started handler ended: Exited or Signalled
+// within the wait, else StillRunning. An ended handler is reaped only after the call returns.
+using UrlHandlerEnded = std::function<void(const UrlHandlerRun&)>;
+
+// Starts the handler on the address and returns without waiting for it: some handlers stay in
+// the foreground for as long as the browser they started runs, and a caller may hold the shared
+// state meanwhile. The answer is SpawnFailed, Started (then `ended`, when given, hears the end,
+// waited for up to `wait`), or an end already known at the return (then `ended` is not called).
+UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wait, UrlHandlerEnded ended);
 
 }  // namespace velk::platform

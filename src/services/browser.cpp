@@ -37,7 +37,8 @@ constexpr std::array kDefaultBrowsers{
 
 constexpr std::array kFallbackBrowsers{kEdgeX86, kEdge, kChrome, kChromeX86};
 
-// The handler normally hands the address on and ends at once.
+// The handler normally hands the address on and ends at once; one still running after this is
+// logged as such. The wait is the handler's own thread's, never the caller's.
 constexpr std::chrono::milliseconds kHandlerWait{2000};
 
 }  // namespace
@@ -126,24 +127,40 @@ Status open_in_browser_with(const BrowserSystem& system, std::string_view url) {
     return system.shell_open(url);
 }
 
-Status shell_open_url(std::string_view url) {
-    using Outcome = platform::UrlHandlerRun::Outcome;
-    const auto run = platform::run_url_handler(url, kHandlerWait);
+namespace {
+
+using Outcome = platform::UrlHandlerRun::Outcome;
+
+// The handler's end as a failure text, or nothing when it opened the address.
+std::optional<std::string> handler_failure(const platform::UrlHandlerRun& run) {
     switch (run.outcome) {
         case Outcome::Exited:
-            if (run.code == 0) {
-                append_update_log("已打开浏览器（xdg-open=0）");
-                return {};
-            }
-            return error(fmt::format("打开浏览器失败（xdg-open={}）", run.code));
-        case Outcome::StillRunning:
-            append_update_log("已打开浏览器（xdg-open 仍在运行）");
-            return {};
-        case Outcome::Signalled: return error(fmt::format("打开浏览器失败（xdg-open 被信号 {} 结束）", run.code));
+            if (run.code == 0) return std::nullopt;
+            return fmt::format("打开浏览器失败（xdg-open={}）", run.code);
+        case Outcome::Signalled: return fmt::format("打开浏览器失败（xdg-open 被信号 {} 结束）", run.code);
         case Outcome::SpawnFailed:
-            return error(fmt::format("打开浏览器失败（xdg-open：{}）", std::generic_category().message(run.code)));
+            return fmt::format("打开浏览器失败（xdg-open：{}）", std::generic_category().message(run.code));
+        case Outcome::StillRunning:
+        case Outcome::Started: return std::nullopt;
     }
-    return error("打开浏览器失败");
+    return std::string("打开浏览器失败");
+}
+
+void log_handler_end(const platform::UrlHandlerRun& run) {
+    if (run.outcome == Outcome::StillRunning) return append_update_log("已打开浏览器（xdg-open 仍在运行）");
+    if (auto failed = handler_failure(run)) return append_update_log(*failed);
+    append_update_log(fmt::format("已打开浏览器（xdg-open={}）", run.code));
+}
+
+}  // namespace
+
+Status shell_open_url(std::string_view url) {
+    // Only the start is waited for; the end is logged when it comes, on the handler's own thread.
+    const auto run = platform::run_url_handler(url, kHandlerWait, log_handler_end);
+    if (run.outcome == Outcome::Started) return {};
+    if (auto failed = handler_failure(run)) return error(std::move(*failed));
+    log_handler_end(run);
+    return {};
 }
 
 }  // namespace velk::services

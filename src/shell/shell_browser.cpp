@@ -76,7 +76,7 @@ void open_app_window(const std::string& url) {
             return;
         }
     }
-    run_url_handler(url, std::chrono::milliseconds(0));
+    run_url_handler(url, std::chrono::milliseconds(0), {});
 }
 #endif
 
@@ -332,7 +332,7 @@ RunOutcome BrowserShell::run() {
 #ifdef _WIN32
     if (d->options.open_browser) open_app_window(url());
 #else
-    if (d->options.open_browser) run_url_handler(url(), std::chrono::milliseconds(0));
+    if (d->options.open_browser) run_url_handler(url(), std::chrono::milliseconds(0), {});
 #endif
 
     if (d->hooks.setup) {
