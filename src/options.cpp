@@ -21,6 +21,8 @@ namespace {
 
 struct ReadCtx {
     SecretSource secrets;
+    std::vector<UnopenedSecret>* unopened = nullptr;  // where secrets read as empty are noted
+    std::string_view entry;                            // the map key of the record being read
 };
 
 template <class T>
@@ -47,14 +49,23 @@ Result<T> rd_int(const Json& v, const ReadCtx&) {
 }
 Result<eve_sde::Server> rd_server(const Json& v, const ReadCtx&) { return read_server_key(v); }
 
+constexpr std::string_view kSecretKey = "secret";
+constexpr std::string_view kRefreshTokenKey = "refresh_token";
+constexpr std::string_view kAccessTokenKey = "access_token";
+constexpr std::string_view kClientSecretKey = "client_secret";
+
 // A secret: in options.json a protected value is opened; a plain one from an older file is taken
-// as it stands and gets protected by the next save.
+// as it stands and gets protected by the next save. One that cannot be opened (the key file lost,
+// the file brought from another account) reads as empty, so that it costs that link and not every
+// setting; the link then asks to be made again.
+template <const std::string_view& Field>
 Result<std::string> rd_secret(const Json& v, const ReadCtx& ctx) {
     auto text = read_string(v);
     if (!text || ctx.secrets == SecretSource::Plain || !is_protected(*text)) return text;
     auto plain = unprotect_secret(*text);
-    if (!plain) return error("invalid value: a protected secret that cannot be opened, expected a secret of this user");
-    return plain;
+    if (plain) return plain;
+    if (ctx.unopened) ctx.unopened->push_back(UnopenedSecret{std::string(ctx.entry), std::string(Field)});
+    return std::string();
 }
 
 // A JSON array whose every element is read by `read_one`.
@@ -96,18 +107,18 @@ Result<std::map<std::string, std::string>> rd_string_map(const Json& v, const Re
 
 const std::array<FieldSpec<EsiClient, ReadCtx>, 2> kClientFields{{
     {"id", false, &read_into<&EsiClient::id, rd_string>},
-    {"secret", false, &read_into<&EsiClient::secret, rd_secret>},
+    {kSecretKey, false, &read_into<&EsiClient::secret, rd_secret<kSecretKey>>},
 }};
 
 const std::array<FieldSpec<EsiBinding, ReadCtx>, 8> kBindingFields{{
-    {"refresh_token", false, &read_into<&EsiBinding::refresh_token, rd_secret>},
-    {"access_token", false, &read_into<&EsiBinding::access_token, rd_secret>},
+    {kRefreshTokenKey, false, &read_into<&EsiBinding::refresh_token, rd_secret<kRefreshTokenKey>>},
+    {kAccessTokenKey, false, &read_into<&EsiBinding::access_token, rd_secret<kAccessTokenKey>>},
     {"access_exp", false, &read_into<&EsiBinding::access_exp, rd_int<std::int64_t>>},
     {"character_id", false, &read_into<&EsiBinding::character_id, rd_int<std::int64_t>>},
     {"character_name", false, &read_into<&EsiBinding::character_name, rd_string>},
     {"corporation_id", false, &read_into<&EsiBinding::corporation_id, rd_int<std::int64_t>>},
     {"client_id", false, &read_into<&EsiBinding::client_id, rd_string>},
-    {"client_secret", false, &read_into<&EsiBinding::client_secret, rd_secret>},
+    {kClientSecretKey, false, &read_into<&EsiBinding::client_secret, rd_secret<kClientSecretKey>>},
 }};
 
 const std::array<FieldSpec<ManualStructure, ReadCtx>, 6> kStructureFields{{
@@ -127,13 +138,28 @@ Result<Rec> rd_record(const Json& v, const std::array<FieldSpec<Rec, ReadCtx>, N
     return rec;
 }
 
+// A map of records under server keys; each record is read knowing its key.
+template <class Rec, std::size_t N>
+Result<std::map<std::string, Rec>> rd_record_map(const Json& v, const std::array<FieldSpec<Rec, ReadCtx>, N>& fields,
+                                                 std::string_view what, const ReadCtx& ctx) {
+    if (!v.is_object()) return invalid_type(v, "a map");
+    std::map<std::string, Rec> out;
+    for (const auto& [key, item] : v.items()) {
+        ReadCtx inner = ctx;
+        inner.entry = key;
+        auto one = rd_record(item, fields, what, inner);
+        if (!one) return std::move(one).take_error();
+        out.emplace(key, std::move(one).value());
+    }
+    return out;
+}
+
 Result<std::map<std::string, EsiClient>> rd_client_map(const Json& v, const ReadCtx& ctx) {
-    return rd_map_of<EsiClient>(v, [&](const Json& item) { return rd_record(item, kClientFields, "struct EsiClient", ctx); });
+    return rd_record_map(v, kClientFields, "struct EsiClient", ctx);
 }
 
 Result<std::map<std::string, EsiBinding>> rd_binding_map(const Json& v, const ReadCtx& ctx) {
-    return rd_map_of<EsiBinding>(
-        v, [&](const Json& item) { return rd_record(item, kBindingFields, "struct EsiBinding", ctx); });
+    return rd_record_map(v, kBindingFields, "struct EsiBinding", ctx);
 }
 
 Result<std::vector<ManualStructure>> rd_structure_list(const Json& v, const ReadCtx& ctx) {
@@ -257,23 +283,23 @@ Result<eve_sde::Server> read_server_key(const Json& value) {
     return error("unknown variant " + dump_compact(value) + ", expected one of `serenity`, `dawn`, `tq`");
 }
 
-Result<Options> read_options(const Json& value, SecretSource secrets) {
+Result<Options> read_options(const Json& value, SecretSource secrets, std::vector<UnopenedSecret>* unopened) {
     Options options;
-    const ReadCtx ctx{secrets};
+    const ReadCtx ctx{secrets, unopened, {}};
     if (auto st = read_record(value, kOptionsFields, "struct Options", options, ctx); !st) {
         return std::move(st).take_error();
     }
     return options;
 }
 
-Result<Options> parse_options_file(std::string_view text) {
+Result<Options> parse_options_file(std::string_view text, std::vector<UnopenedSecret>* unopened) {
     const auto start = text.find_first_not_of(" \t\n\r");
     if (start == std::string_view::npos || (text[start] != '{' && text[start] != '[')) {
         return error("expected an object or an array");
     }
     auto doc = parse_json_strict(text);
     if (!doc) return std::move(doc).take_error();
-    return read_options(*doc, SecretSource::Stored);
+    return read_options(*doc, SecretSource::Stored, unopened);
 }
 
 void apply_load_adjustments(Options& options) {
@@ -311,8 +337,15 @@ Options load_options() {
         if (in) {
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (!in.bad()) {
-                if (auto read = parse_options_file(text)) options = std::move(read).value();
-                else keep_unusable_copy(*path, text);
+                std::vector<UnopenedSecret> unopened;
+                if (auto read = parse_options_file(text, &unopened)) {
+                    options = std::move(read).value();
+                    for (const auto& lost : unopened) {
+                        append_update_log("无法解密已保存的 " + lost.field + "（" + lost.server + "），已按空值读取");
+                    }
+                } else {
+                    keep_unusable_copy(*path, text);
+                }
             }
         }
     }

@@ -86,16 +86,27 @@ Result<eve_sde::Server> read_server_key(const Json& value);
 // options.json, where protected values are opened and plain ones from older files taken as they are.
 enum class SecretSource { Plain, Stored };
 
-// The reading rules on an already parsed value (object or array form).
-Result<Options> read_options(const Json& value, SecretSource secrets);
+// A stored secret that could not be opened and was read as empty.
+struct UnopenedSecret {
+    std::string server;  // the key of its entry in esiClients or esiBindings
+    std::string field;   // its key in that entry
+
+    bool operator==(const UnopenedSecret&) const = default;
+};
+
+// The reading rules on an already parsed value (object or array form). Stored secrets that cannot
+// be opened read as empty and are noted in `unopened` when given.
+Result<Options> read_options(const Json& value, SecretSource secrets,
+                             std::vector<UnopenedSecret>* unopened = nullptr);
 // The reading rules on the text of options.json: leading whitespace, then an object or array, then
 // only whitespace; valid UTF-8; no repeated keys.
-Result<Options> parse_options_file(std::string_view text);
+Result<Options> parse_options_file(std::string_view text, std::vector<UnopenedSecret>* unopened = nullptr);
 
 // The load adjustments: a warnJumps of 4 becomes 6, then warnJumps is raised to criticalJumps.
 void apply_load_adjustments(Options& options);
 
-// Reads options.json at start-up; every problem silently gives the defaults. Adjustments applied.
+// Reads options.json at start-up; every problem silently gives the defaults, except a secret that
+// cannot be opened: it alone reads as empty, with a line in update.log. Adjustments applied.
 Options load_options();
 
 // Replaces options.json with the pretty layout, secrets protected. The file is written to a

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #endif
 #include <string>
@@ -118,7 +119,7 @@ TEST(OptionsLoad, UnusableTextsGiveAllDefaults) {
         {"note null", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A","system_id":7,"note":null}]})"},
         {"structure array too long", "{" + kRequired + R"(,"manualStructures":[["1","A",7,"","","",""]]})"},
         {"binding as text", "{" + kRequired + R"(,"esiBindings":{"tq":"x"}})"},
-        {"secret that cannot be opened", "{" + kRequired + R"(,"esiClients":{"tq":{"id":"a","secret":"enc1:AAAA"}}})"},
+        {"sealed secret that is no text", "{" + kRequired + R"(,"esiClients":{"tq":{"id":"a","secret":5}}})"},
     };
     TempEnv env;
     for (const auto& [what, text] : cases) {
@@ -345,12 +346,58 @@ TEST(OptionsSecrets, PlainValuesFromOlderFilesAreProtectedAtTheNextSave) {
     EXPECT_EQ(load_options(), expected);
 }
 
-TEST(OptionsSecrets, AnotherUsersFileIsUnreadable) {
+std::string update_log_of(const TempEnv& env) {
+    return TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
+}
+
+// One secret that cannot be opened costs that field alone, with a line naming it and its server.
+TEST(OptionsSecrets, ASecretThatCannotBeOpenedReadsAsEmptyAndTheRestLoads) {
+    TempEnv env;
+    const std::string text = "{" + kRequired +
+                             R"(,"esiBindings":{"serenity":{"refresh_token":"enc1:AAAA","character_id":6,)"
+                             R"("character_name":"N","corporation_id":7,"client_id":"cid"}},)"
+                             R"("manualStructures":[{"id":"1","name":"A","system_id":7}],"totalIntel":55})";
+    env.write_options_file(text);
+    const Options o = load_options();
+    ASSERT_EQ(o.manualStructures.size(), 1u);
+    EXPECT_EQ(o.manualStructures[0].name, "A");
+    EXPECT_EQ(o.totalIntel, 55u);
+    EXPECT_EQ(o.server, eve_sde::Server::Tq);
+    const EsiBinding expected{.refresh_token = "", .access_token = "", .access_exp = 0, .character_id = 6,
+                              .character_name = "N", .corporation_id = 7, .client_id = "cid", .client_secret = ""};
+    EXPECT_EQ(o.esiBindings.at("serenity"), expected);
+    const std::string log = update_log_of(env);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("] 无法解密已保存的 refresh_token（serenity），已按空值读取\n"), std::string::npos) << log;
+    EXPECT_EQ(env.read_options_file(), text) << "loading must not rewrite the file";
+
+    // The parser on its own tells which were lost, and in a command's plain text nothing is opened.
+    std::vector<UnopenedSecret> unopened;
+    ASSERT_TRUE(parse_options_file(text, &unopened));
+    EXPECT_EQ(unopened, (std::vector<UnopenedSecret>{{"serenity", "refresh_token"}}));
+    auto plain = read_options(Json::parse(text), SecretSource::Plain);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->esiBindings.at("serenity").refresh_token, "enc1:AAAA");
+}
+
+TEST(OptionsSecrets, AnotherUsersFileKeepsEverythingButItsSecrets) {
     VELK_SKIP_ON_WINDOWS("Windows seals with the account's own data protection, not a key file found through the environment");
     TempEnv env;
-    ASSERT_TRUE(save_options(record_with_secrets()));
+    Options saved = record_with_secrets();
+    saved.totalIntel = 55;
+    ASSERT_TRUE(save_options(saved));
     env.set("XDG_DATA_HOME", (env.root() / "other-user").string());
-    EXPECT_EQ(load_options(), defaults_after_load());
+    Options expected = saved;
+    expected.esiClients.at("dawn").secret.clear();
+    EsiBinding& b = expected.esiBindings.at("dawn");
+    b.refresh_token.clear();
+    b.access_token.clear();
+    b.client_secret.clear();
+    EXPECT_EQ(load_options(), expected);
+    const std::string log = update_log_of(env);
+    for (const char* field : {"secret", "refresh_token", "access_token", "client_secret"}) {
+        EXPECT_NE(log.find(std::string("无法解密已保存的 ") + field + "（dawn）"), std::string::npos) << field;
+    }
     // Opening never makes a key of its own.
     EXPECT_FALSE(std::filesystem::exists(*protect_key_path()));
 }
