@@ -135,8 +135,8 @@ TEST(ShellOpenUrl, AHandlerThatCannotStartFailsTheCallOneThatFailsLaterIsLogged)
     EXPECT_EQ(update_log(env).find("已打开浏览器"), std::string::npos);
 }
 
+#ifndef _WIN32  // the shell's open verb never waits for the program it starts
 TEST(ShellOpenUrl, AHandlerThatStaysInTheForegroundDoesNotHoldTheCallUp) {
-    VELK_SKIP_ON_WINDOWS("the shell's open verb never waits for the program it starts");
     TempEnv env;
     FakeOpener opener(env);
     const auto release = env.root() / "release";
@@ -156,6 +156,7 @@ TEST(ShellOpenUrl, AHandlerThatStaysInTheForegroundDoesNotHoldTheCallUp) {
     EXPECT_NE(update_log_with(env, "已打开浏览器").find("已打开浏览器（xdg-open 仍在运行）"), std::string::npos);
     EXPECT_TRUE(FakeOpener::has_children());
 }
+#endif
 
 TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
     TempEnv env;
