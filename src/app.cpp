@@ -3,6 +3,7 @@
 #include "dispatch.hpp"
 #include "failure_hook.hpp"
 #include "paths.hpp"
+#include "process_end.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell_browser.hpp"
 #include "shell/shell_gtk_module.hpp"
@@ -178,8 +179,7 @@ void run(const RunOptions& options) {
             break;
     }
     // The watch threads end with the process; nothing else needs an orderly shutdown.
-    std::fflush(nullptr);
-    std::_Exit(outcome.status);
+    end_process(outcome.status);
 }
 
 }  // namespace velk

@@ -21,7 +21,10 @@ struct TrayState {
     std::vector<MenuItem> menu;
     std::function<void(const std::string&)> on_menu;
     std::function<void()> on_click;
-    bool icon_added = false;
+    std::string tooltip = "Velkscanor";
+    bool wanted = false;      // the program asked for the icon
+    bool icon_added = false;  // the taskbar has it
+    bool ended = false;       // taken off for good: the process is ending
 };
 
 TrayState g_tray;
@@ -34,30 +37,61 @@ void copy_text(wchar_t (&to)[N], std::string_view text) {
     to[n] = L'\0';
 }
 
+// Shown as the menu was when it opened; the chosen item (1-based) comes back as WM_COMMAND.
 void show_menu(HWND window) {
     std::vector<MenuItem> menu;
-    std::function<void(const std::string&)> on_menu;
     {
         std::lock_guard lock(g_tray.mutex);
         menu = g_tray.menu;
-        on_menu = g_tray.on_menu;
     }
-    if (menu.empty() || !on_menu) return;
+    if (menu.empty()) return;
     HMENU popup = CreatePopupMenu();
     for (std::size_t i = 0; i < menu.size(); ++i) {
         AppendMenuW(popup, MF_STRING | (menu[i].enabled ? 0 : MF_GRAYED), i + 1, win::widen(menu[i].text).c_str());
     }
     POINT at{};
     GetCursorPos(&at);
-    // The menu closes when the user clicks elsewhere only while our window is in front.
+    // The menu closes when the user clicks elsewhere only while our window is in front, and the
+    // message after it lets it close properly the next time too.
     SetForegroundWindow(window);
-    const UINT chosen = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, window,
-                                       nullptr);
+    TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+    PostMessageW(window, WM_NULL, 0, 0);
     DestroyMenu(popup);
-    if (chosen >= 1 && chosen <= menu.size()) on_menu(menu[chosen - 1].id);
+}
+
+void run_menu_item(WPARAM command) {
+    std::string id;
+    std::function<void(const std::string&)> on_menu;
+    {
+        std::lock_guard lock(g_tray.mutex);
+        const std::size_t chosen = LOWORD(command);
+        if (chosen < 1 || chosen > g_tray.menu.size()) return;
+        id = g_tray.menu[chosen - 1].id;
+        on_menu = g_tray.on_menu;
+    }
+    if (on_menu) on_menu(id);
+}
+
+bool ensure_icon(HWND window);
+
+// Explorer sends this to every top-level window when its taskbar (re)starts.
+UINT taskbar_created_message() {
+    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message;
 }
 
 LRESULT CALLBACK icon_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == taskbar_created_message() && message != 0) {
+        // A new taskbar knows none of the icons of the old one.
+        std::lock_guard lock(g_tray.mutex);
+        g_tray.icon_added = false;
+        if (g_tray.wanted) ensure_icon(window);
+        return 0;
+    }
+    if (message == WM_COMMAND && HIWORD(wparam) == 0) {
+        run_menu_item(wparam);
+        return 0;
+    }
     if (message == kIconMessage) {
         const UINT event = LOWORD(lparam);
         if (event == WM_LBUTTONUP) {
@@ -101,6 +135,7 @@ private:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"velkscanor-tray";
         RegisterClassW(&wc);
+        taskbar_created_message();
         self->window_ = CreateWindowExW(0, wc.lpszClassName, L"velkscanor", 0, 0, 0, 0, 0, nullptr, nullptr,
                                         wc.hInstance, nullptr);
         const bool made = self->window_ != nullptr;
@@ -129,15 +164,16 @@ NOTIFYICONDATAW icon_data(HWND window) {
     return data;
 }
 
-// Adds the icon once; the caller holds the tray's mutex.
-bool ensure_icon(HWND window, const std::string& tooltip) {
+// Adds the icon unless the taskbar has it; the caller holds the tray's mutex.
+bool ensure_icon(HWND window) {
     if (g_tray.icon_added) return true;
+    if (g_tray.ended) return false;
     NOTIFYICONDATAW data = icon_data(window);
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
     data.uCallbackMessage = kIconMessage;
     data.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));  // the program's own icon
     if (data.hIcon == nullptr) data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    copy_text(data.szTip, tooltip.empty() ? std::string("Velkscanor") : tooltip);
+    copy_text(data.szTip, g_tray.tooltip);
     g_tray.icon_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
     return g_tray.icon_added;
 }
@@ -152,15 +188,29 @@ Status add_tray_icon(const std::string& tooltip, std::vector<MenuItem> menu,
     g_tray.menu = std::move(menu);
     g_tray.on_menu = std::move(on_menu);
     g_tray.on_click = std::move(on_click);
-    if (!ensure_icon(window, tooltip)) return error("无法显示托盘图标");
+    if (!tooltip.empty()) g_tray.tooltip = tooltip;
+    g_tray.wanted = true;
+    if (!ensure_icon(window)) return error("无法显示托盘图标");
     return {};
+}
+
+void remove_tray_icon() {
+    std::lock_guard lock(g_tray.mutex);
+    g_tray.ended = true;
+    g_tray.wanted = false;
+    if (!g_tray.icon_added) return;
+    NOTIFYICONDATAW data = icon_data(g_icon_window.window());
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    g_tray.icon_added = false;
 }
 
 Status show_notification(std::string_view title, std::string_view body) {
     const HWND window = g_icon_window.window();
     if (window == nullptr) return error("通知服务不可用");
     std::lock_guard lock(g_tray.mutex);
-    if (!ensure_icon(window, "Velkscanor")) return error("通知服务不可用");
+    // The balloon needs an icon to come from; it stays, and comes back with a new taskbar.
+    if (!g_tray.ended) g_tray.wanted = true;
+    if (!ensure_icon(window)) return error("通知服务不可用");
     NOTIFYICONDATAW data = icon_data(window);
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_INFO;
