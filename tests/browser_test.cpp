@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -43,6 +44,18 @@ std::string update_log_with(const TempEnv& env, std::string_view text, std::size
         log = update_log(env);
     }
     return log;
+}
+
+// Whether update.log, from `from` on, names the URL handler's success: xdg-open's status 0, or on
+// Windows the code above 32 that ShellExecuteW answered.
+bool logs_opened(const std::string& log, std::size_t from = 0) {
+#ifdef _WIN32
+    const std::string rest = log.substr(from);
+    std::smatch m;
+    return std::regex_search(rest, m, std::regex("\\] 已打开浏览器（ShellExecute=(\\d+)）\n")) && std::stoll(m[1]) > 32;
+#else
+    return log.find("] 已打开浏览器（xdg-open=0）\n", from) != std::string::npos;
+#endif
 }
 
 TEST(OpenInBrowser, DefaultBrowserThenKnownBrowsersThenTheUrlHandler) {
@@ -106,21 +119,27 @@ TEST(ShellOpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
     ASSERT_TRUE(shell_open_url(url));
     EXPECT_EQ(opener.opened(), std::vector<std::string>{url});
     EXPECT_FALSE(std::filesystem::exists("pwned"));
-    EXPECT_NE(update_log_with(env, "已打开浏览器").find("] 已打开浏览器（xdg-open=0）\n"), std::string::npos);
+    EXPECT_TRUE(logs_opened(update_log_with(env, "已打开浏览器"))) << update_log(env);
 
     // The real launch on this system falls through to the same handler.
     ASSERT_TRUE(open_in_browser("https://y.example/"));
     EXPECT_EQ(opener.opened().back(), "https://y.example/");
-    const auto log = update_log_with(env, "已打开浏览器（xdg-open=0）", 2);
+    const auto log = update_log_with(env, "已打开浏览器", 2);
     const auto fallback = log.find("未找到浏览器 exe，退回系统 URL 处理器");
     ASSERT_NE(fallback, std::string::npos) << log;
-    EXPECT_NE(log.find("已打开浏览器（xdg-open=0）", fallback), std::string::npos) << log;
+    EXPECT_TRUE(logs_opened(log, fallback)) << log;
 }
 
 TEST(ShellOpenUrl, AHandlerThatCannotStartFailsTheCallOneThatFailsLaterIsLogged) {
-    VELK_SKIP_ON_WINDOWS("the shell's open verb reports no exit status of the program it starts");
     TempEnv env;
     FakeOpener opener(env);
+#ifdef _WIN32
+    // The shell's open verb reports no exit status of what it starts, only its own failures: here
+    // a file that is not there (SE_ERR_FNF).
+    auto missing = shell_open_url((env.root() / "missing.velk").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "打开浏览器失败（ShellExecute=2）");
+#else
     // The call does not wait for the handler's end, so its status reaches only the log.
     env.set("VELK_FAKE_OPEN_STATUS", "3");
     EXPECT_TRUE(shell_open_url("https://x.example/"));
@@ -132,6 +151,7 @@ TEST(ShellOpenUrl, AHandlerThatCannotStartFailsTheCallOneThatFailsLaterIsLogged)
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("打开浏览器失败（xdg-open：")) << missing.error();
     EXPECT_EQ(update_log(env).find("xdg-open："), std::string::npos);
+#endif
     EXPECT_EQ(update_log(env).find("已打开浏览器"), std::string::npos);
 }
 

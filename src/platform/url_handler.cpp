@@ -1,19 +1,36 @@
 #include "platform/url_handler.hpp"
 
 #ifdef _WIN32
+#include "paths.hpp"
 #include "platform/win_text.hpp"
 
 #include <shellapi.h>
 
+#include <string>
+
 namespace velk::platform {
+namespace {
+
+// What ShellExecuteW returns, as a signed number: above 32 it started something.
+long long shell_execute_open(std::string_view url) {
+    const std::wstring address = win::widen(url);
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+}
+
+}  // namespace
 
 // Windows' handler is the shell's "open" verb; it hands the address over and returns.
 UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds, UrlHandlerEnded) {
-    const std::wstring address = win::widen(url);
-    const auto rc = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (rc <= 32) return {UrlHandlerRun::Outcome::SpawnFailed, static_cast<int>(rc)};
+    const long long code = shell_execute_open(url);
+    if (code <= 32) return {UrlHandlerRun::Outcome::SpawnFailed, static_cast<int>(code)};
     return {UrlHandlerRun::Outcome::Exited, 0};
+}
+
+Status open_with_shell(std::string_view url) {
+    const long long code = shell_execute_open(url);
+    if (code <= 32) return error("打开浏览器失败（ShellExecute=" + std::to_string(code) + "）");
+    append_update_log("已打开浏览器（ShellExecute=" + std::to_string(code) + "）");
+    return {};
 }
 
 }  // namespace velk::platform

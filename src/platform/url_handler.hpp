@@ -2,6 +2,8 @@
 // The desktop's URL handler (xdg-open), started with an argument vector: the address never passes
 // through a shell, and the child gets none of the host's open descriptors.
 
+#include "result.hpp"
+
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -29,5 +31,12 @@ using UrlHandlerEnded = std::function<void(const UrlHandlerRun&)>;
 // state meanwhile. The answer is SpawnFailed, Started (then `ended`, when given, hears the end,
 // waited for up to `wait`), or an end already known at the return (then `ended` is not called).
 UrlHandlerRun run_url_handler(std::string_view url, std::chrono::milliseconds wait, UrlHandlerEnded ended);
+
+#ifdef _WIN32
+// The shell's "open" verb on the address, with ShellExecuteW's code in the texts: logged as
+// "已打开浏览器（ShellExecute={code}）" when it started something, else the error
+// "打开浏览器失败（ShellExecute={code}）".
+Status open_with_shell(std::string_view url);
+#endif
 
 }  // namespace velk::platform

@@ -127,6 +127,11 @@ Status open_in_browser_with(const BrowserSystem& system, std::string_view url) {
     return system.shell_open(url);
 }
 
+#ifdef _WIN32
+Status shell_open_url(std::string_view url) {
+    return platform::open_with_shell(url);
+}
+#else
 namespace {
 
 using Outcome = platform::UrlHandlerRun::Outcome;
@@ -162,5 +167,6 @@ Status shell_open_url(std::string_view url) {
     log_handler_end(run);
     return {};
 }
+#endif
 
 }  // namespace velk::services
