@@ -1,9 +1,15 @@
-; The passive Windows installer: for the current user only, no questions asked, the program started
-; when it is done. The updater runs it with /S, and it waits for the program it replaces to end.
+; The Windows installer: for the current user only, no questions asked, the program started when
+; it is done. It waits for the program it replaces to end.
+;
+;   setup.exe             its progress page, which stays until closed
+;   setup.exe /PASSIVE    its progress page, which closes itself (the updater's hand-over)
+;   setup.exe /S          nothing shown at all
 ;
 ;   makensis -DVERSION=<x.y.z> -DSTAGE=<folder with velkscanor.exe and datas\> -DICON=<icon.ico>
 ;            -DOUTFILE=<setup.exe> velkscanor.nsi
 Target amd64-unicode
+!include FileFunc.nsh
+!include LogicLib.nsh
 !ifndef VERSION | STAGE | ICON | OUTFILE
   !error "VERSION, STAGE, ICON and OUTFILE must be defined"
 !endif
@@ -17,13 +23,27 @@ InstallDir "$LOCALAPPDATA\Programs\Velkscanor"
 SetCompressor /SOLID lzma
 Icon "${ICON}"
 UninstallIcon "${ICON}"
-AutoCloseWindow true
+AutoCloseWindow false
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 Page instfiles
 UninstPage instfiles
 
+Var passive
+
+Function .onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PASSIVE" $1
+  ${IfNot} ${Errors}
+    StrCpy $passive 1
+  ${EndIf}
+FunctionEnd
+
 Section
+  ${If} $passive == 1
+    SetAutoClose true
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; A running copy (an update hands over to us and then ends) may hold its file a moment longer.
   StrCpy $0 0

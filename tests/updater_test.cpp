@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #ifdef _WIN32
+#include "windows/desktop_stand_ins.hpp"
+
 #include <shlobj.h>
 #include <sodium.h>
-#include <tlhelp32.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -527,33 +529,21 @@ std::optional<std::string> installed_version() {
 // Ends the processes started from `exe`; answers how many there were.
 int end_processes_of(const fs::path& exe) {
     int ended = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (_wcsicmp(entry.szExeFile, exe.filename().c_str()) != 0) continue;
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                     entry.th32ProcessID);
+    for (const DWORD pid : testing::processes_of(exe)) {
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
         if (!process) continue;
-        wchar_t image[MAX_PATH];
-        DWORD len = MAX_PATH;
-        std::error_code ec;
-        if (QueryFullProcessImageNameW(process, 0, image, &len) && fs::equivalent(fs::path(image), exe, ec)) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 10'000);
-            ++ended;
-        }
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 10'000);
         CloseHandle(process);
+        ++ended;
     }
-    CloseHandle(snapshot);
     return ended;
 }
 
 // The real program, where the installer puts it, takes a signed release whose package is the real
-// installer: it verifies the package, saves it to the temp folder, starts it with /S and ends;
-// the installer (with no window to show, a run without /S could not go on) replaces the program
-// once it has ended, writes its uninstall entry and starts the new program.
+// installer: it verifies the package, saves it to the temp folder, starts it in its passive mode
+// and ends at once, taking its tray icon along; the installer shows its progress, replaces the
+// program once it has ended, writes its uninstall entry, starts the new program and closes itself.
 TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
     const fs::path dir = shell_folder(CSIDL_LOCAL_APPDATA) / "Programs" / "Velkscanor";
     const fs::path shortcut = shell_folder(CSIDL_PROGRAMS) / "Velkscanor.lnk";
@@ -611,10 +601,17 @@ TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
     }
 
     offer("1.0.26", std::nullopt, "/pkg", keys.sign(package));
+    testing::StandInTaskbar taskbar;
+    ASSERT_TRUE(taskbar.ok());
     testing::Running app({exe.string(), "--browser", "--no-open", "--port", "0"});
+    const DWORD old_pid = static_cast<DWORD>(app.pid());
     // The program ends before it answers.
     if (auto reply = install(app)) ADD_FAILURE() << "install_update answered: " << *reply;
     EXPECT_EQ(app.wait(), 0);
+    const auto icon = taskbar.from(old_pid);
+    ASSERT_FALSE(icon.empty());
+    EXPECT_EQ(icon.front().message, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(icon.back().message, static_cast<DWORD>(NIM_DELETE)) << "the icon outlived the program";
     std::vector<fs::path> saved;
     for (const auto& entry : fs::directory_iterator(temp)) saved.push_back(entry.path());
     ASSERT_EQ(saved.size(), 1u);
@@ -622,19 +619,31 @@ TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
         << saved[0];
     EXPECT_EQ(TempEnv::read_file(saved[0]), package);
 
-    // The installer waits for the old program's file for up to 30 s.
+    // The installer waits for the old program's file for up to 30 s. Passive, it shows its progress
+    // page while it works (silent, it would show nothing) and closes itself when done.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     int started = 0;
+    bool progress_shown = false;
     while (std::chrono::steady_clock::now() < deadline && started == 0) {
+        const auto setup = testing::processes_of(saved[0]);
+        for (const HWND window : testing::windows_of([&](DWORD pid) {
+                 return std::find(setup.begin(), setup.end(), pid) != setup.end();
+             }))
+            progress_shown = progress_shown || IsWindowVisible(window);
         if (installed_version()) started = end_processes_of(exe);
-        if (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(started, 1) << "the installer did not start the new program";
+    EXPECT_TRUE(progress_shown) << "the installer showed no progress";
+    EXPECT_TRUE(testing::eventually([&] { return testing::processes_of(saved[0]).empty(); }))
+        << "the installer did not close itself";
     EXPECT_EQ(installed_version(), std::optional<std::string>(VELK_PROJECT_VERSION));
     EXPECT_TRUE(TempEnv::read_file(exe) == new_exe) << "the program was not replaced";
     EXPECT_TRUE(fs::is_regular_file(dir / "datas" / "map_tq.sqlite"));
+    // No completion is logged at the hand-over: the installer has not run by then.
     const std::string log = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
-    EXPECT_NE(log.find("安装完成，准备重启"), std::string::npos) << log;
+    EXPECT_NE(log.find("] 开始安装 1.0.26\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("安装完成"), std::string::npos) << log;
     clean_up();
 }
 #endif

@@ -14,6 +14,7 @@
 
 #ifdef _WIN32
 #include "platform/win_text.hpp"
+#include "process_end.hpp"
 #else
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -382,8 +383,9 @@ Status Updater::install_module(std::string_view module) const {
 }
 
 #ifdef _WIN32
-// The package is the passive installer: saved to the temp folder and started silently ("/S"). It
-// waits for this program to end, installs over it for this user and starts the new one.
+// The package is the installer: saved to the temp folder and started in its passive mode, which
+// shows its progress and asks nothing. It waits for this program to end, installs over it for this
+// user and starts the new one, so this program ends as soon as the installer has started.
 Status Updater::install(std::string_view package) const {
     wchar_t temp_dir[MAX_PATH + 1];
     const DWORD len = GetTempPathW(MAX_PATH + 1, temp_dir);
@@ -402,7 +404,7 @@ Status Updater::install(std::string_view package) const {
         out.close();
         if (!out) return error("无法安装更新：无法写入 " + installer.string());
     }
-    std::wstring command = win::quote_argument(installer.native()) + L" /S";
+    std::wstring command = win::quote_argument(installer.native()) + L" /PASSIVE";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -413,14 +415,11 @@ Status Updater::install(std::string_view package) const {
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return {};
+    end_process(0);
 }
 
 // The installer starts the new program once this one has ended.
-Status Updater::restart() const {
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
+Status Updater::restart() const { end_process(0); }
 #else
 Status Updater::install(std::string_view package) const {
     if (auto installable = check_installable(); !installable) return installable;

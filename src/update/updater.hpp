@@ -90,7 +90,8 @@ public:
     // What an install checks before it writes anything: a folder we may not write, or a copy that
     // the system's package manager owns, is refused.
     Status check_installable() const;
-    // Replaces the executable with the package, after its own checks.
+    // Replaces the executable with the package, after its own checks. On Windows the package is
+    // the installer: it is started and this process ends, so only a failure returns.
     Status install(std::string_view package) const;
     // Replaces the installed window module.
     Status install_module(std::string_view module) const;
