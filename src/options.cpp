@@ -82,13 +82,13 @@ Result<std::vector<T>> rd_list_of(const Json& v, ReadOne read_one) {
     return out;
 }
 
-// A JSON object with any text as key and every value read by `read_one`.
+// A JSON object with any text as key and every value read by `read_one` (key, value).
 template <class T, class ReadOne>
 Result<std::map<std::string, T>> rd_map_of(const Json& v, ReadOne read_one) {
     if (!v.is_object()) return invalid_type(v, "a map");
     std::map<std::string, T> out;
     for (const auto& [key, item] : v.items()) {
-        auto one = read_one(item);
+        auto one = read_one(key, item);
         if (!one) return std::move(one).take_error();
         out.emplace(key, std::move(one).value());
     }
@@ -100,7 +100,7 @@ Result<std::vector<std::string>> rd_string_list(const Json& v, const ReadCtx&) {
 }
 
 Result<std::map<std::string, std::string>> rd_string_map(const Json& v, const ReadCtx&) {
-    return rd_map_of<std::string>(v, read_string);
+    return rd_map_of<std::string>(v, [](const std::string&, const Json& item) { return read_string(item); });
 }
 
 // ---- records ----
@@ -142,16 +142,11 @@ Result<Rec> rd_record(const Json& v, const std::array<FieldSpec<Rec, ReadCtx>, N
 template <class Rec, std::size_t N>
 Result<std::map<std::string, Rec>> rd_record_map(const Json& v, const std::array<FieldSpec<Rec, ReadCtx>, N>& fields,
                                                  std::string_view what, const ReadCtx& ctx) {
-    if (!v.is_object()) return invalid_type(v, "a map");
-    std::map<std::string, Rec> out;
-    for (const auto& [key, item] : v.items()) {
+    return rd_map_of<Rec>(v, [&](const std::string& key, const Json& item) {
         ReadCtx inner = ctx;
         inner.entry = key;
-        auto one = rd_record(item, fields, what, inner);
-        if (!one) return std::move(one).take_error();
-        out.emplace(key, std::move(one).value());
-    }
-    return out;
+        return rd_record(item, fields, what, inner);
+    });
 }
 
 Result<std::map<std::string, EsiClient>> rd_client_map(const Json& v, const ReadCtx& ctx) {

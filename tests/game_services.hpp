@@ -338,12 +338,7 @@ private:
     static void answer(httplib::Response& res, const Reply& reply) {
         res.status = reply.status;
         if (!reply.cut) return res.set_content(reply.body, reply.type.c_str());
-        const std::string body = reply.body;
-        res.set_content_provider(body.size() * 2 + 2, reply.type.c_str(),
-                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0) sink.write(body.data(), body.size() / 2 + 1);
-                                     return false;
-                                 });
+        send_cut_short(res, reply.body, reply.type.c_str());
     }
 
     void routes() {

@@ -115,13 +115,7 @@ private:
     static void answer(httplib::Response& res, const Reply& reply) {
         res.status = reply.status;
         if (!reply.cut) return res.set_content(reply.body, "application/json");
-        // Twice the length is announced; half of it is sent and the connection is dropped.
-        const std::string body = reply.body;
-        res.set_content_provider(body.size() * 2 + 2, "application/json",
-                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0) sink.write(body.data(), body.size() / 2 + 1);
-                                     return false;
-                                 });
+        send_cut_short(res, reply.body, "application/json");
     }
 
     void rotate(const httplib::Request& req, httplib::Response& res) {

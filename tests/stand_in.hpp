@@ -35,4 +35,14 @@ private:
     std::thread thread_;
 };
 
+// A body cut short: the head announces twice the body's length, half of it is sent and the
+// connection dropped, so the head arrives and the body cannot be read.
+inline void send_cut_short(httplib::Response& res, std::string body, const char* type) {
+    const auto length = body.size() * 2 + 2;
+    res.set_content_provider(length, type, [body = std::move(body)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0) sink.write(body.data(), body.size() / 2 + 1);
+        return false;
+    });
+}
+
 }  // namespace velk::testing

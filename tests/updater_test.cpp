@@ -214,7 +214,7 @@ TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
     auto config = platform::UpdaterConfig{"http://127.0.0.1:1/m", keys.setting(), "1.0.25", "linux-x86_64", exe, {}};
     auto updater = platform::Updater::build(config);
     ASSERT_TRUE(updater) << updater.error();
-    ASSERT_TRUE(updater->install("new program"));
+    ASSERT_TRUE(updater->install_release("new program", std::nullopt));
     EXPECT_EQ(TempEnv::read_file(exe), "new program");
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1) << "a temporary file was left";
@@ -222,7 +222,7 @@ TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
     // A copy the package manager owns, and a folder nothing can be created in, stay untouched.
     for (const fs::path& target : {fs::path("/usr/bin/velkscanor-not-installed"), fs::path("/proc/velk/velkscanor")}) {
         config.executable = target;
-        auto refused = platform::Updater::build(config)->install("x");
+        auto refused = platform::Updater::build(config)->install_release("x", std::nullopt);
         ASSERT_FALSE(refused) << target;
         EXPECT_NE(refused.error().find("软件包管理器"), std::string::npos) << refused.error();
         EXPECT_FALSE(fs::exists(target));

@@ -166,8 +166,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.manualStructures = []
     stopTimers()
     banner.close()
-    const ids = subscriptions.splice(0)
-    void Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
+    void dropSubscriptions()
   }
 
   function stopTimers(): void {
@@ -175,6 +174,11 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     if (demoTimer !== null) clearInterval(demoTimer)
     if (updateTimer !== null) clearTimeout(updateTimer)
     pollTimer = demoTimer = updateTimer = null
+  }
+
+  function dropSubscriptions(): Promise<unknown> {
+    const ids = subscriptions.splice(0)
+    return Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
   }
 
   function applyLink(link: EsiStatus): void {
@@ -374,14 +378,12 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     } catch {
       return
     }
-    if (disposed) {
-      // Torn down while subscribing: teardown has already run and will not see these.
-      const ids = subscriptions.splice(0)
-      await Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
+    if (disposed || state.addressRefused) {
+      // Torn down or refused while subscribing: that has already run and will not see these.
+      await dropSubscriptions()
       return
     }
 
-    if (state.addressRefused) return
     pollTimer = setInterval(() => void poll(), POLL_MS)
     void poll()
     updateTimer = setTimeout(() => {
@@ -502,8 +504,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     disposed = true
     stopTimers()
     banner.dispose()
-    const ids = subscriptions.splice(0)
-    await Promise.all(ids.map((id) => bridge.unlisten(id).catch(() => undefined)))
+    await dropSubscriptions()
   }
 
   const maps = createMapSource(call, text, preview)

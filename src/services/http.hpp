@@ -30,12 +30,14 @@ struct HttpRequest {
     std::string body;    // sent with POST
 };
 
+inline bool success_status(long status) { return status >= 200 && status <= 299; }
+
 struct HttpResponse {
     long status = 0;
     HttpFields headers;  // names lower-cased, in arrival order (of the last response after redirects)
     std::string body;    // empty for a streamed request
 
-    bool success() const { return status >= 200 && status <= 299; }
+    bool success() const { return success_status(status); }
     // The first header of that name (any case), if any.
     std::optional<std::string> header(std::string_view name) const;
     // The body as UTF-8 text, decoded from the charset its Content-Type names (UTF-8 when it names
@@ -49,6 +51,14 @@ struct HttpHead {
     bool received = false;
     long status = 0;
 };
+
+// The status a request was answered with: the reply's, or that of a head whose body could not be
+// read; nothing when no answer came at all.
+inline std::optional<long> answered_status(const Result<HttpResponse>& reply, const HttpHead& head) {
+    if (reply) return reply->status;
+    if (head.received) return head.status;
+    return std::nullopt;
+}
 
 // Receives each piece of a streamed body as it arrives, with the announced Content-Length if any.
 // Returning false stops the transfer, which then fails.

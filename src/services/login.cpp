@@ -180,9 +180,9 @@ Result<EsiStatus> esi_auth_complete(const Scanor& state, std::string_view callba
                                             {"code_verifier", pending->code_verifier}},
                                            std::move(headers)),
                               head);
-    if (!reply && !head.received) return error("换取令牌失败：" + reply.error());
-    const long status = reply ? reply->status : head.status;
-    if (status < 200 || status > 299) {
+    const auto status = answered_status(reply, head);
+    if (!status) return error("换取令牌失败：" + reply.error());
+    if (!success_status(*status)) {
         return error(token_error_text(reply ? reply->text() : std::string(), *code, *pending));
     }
     // A yes whose body did not arrive whole: the client's description.
@@ -240,9 +240,9 @@ Result<std::string> device_id(const HttpClient& client) {
                                                    "&resolution=1920*1080&device_model=64",
                                                {{"Origin", *origin}, {"Content-Type", "application/x-www-form-urlencoded"}}),
                                    head);
-    if (!reply && !head.received) return error("获取网易设备 ID 失败：" + reply.error());
-    const long status = reply ? reply->status : head.status;
-    if (status < 200 || status > 299) return error("网易设备注册接口返回 " + status_text(status));
+    const auto status = answered_status(reply, head);
+    if (!status) return error("获取网易设备 ID 失败：" + reply.error());
+    if (!success_status(*status)) return error("网易设备注册接口返回 " + status_text(*status));
     // The body that did not arrive whole is a body that cannot be read.
     if (!reply) return error("解析设备 ID 失败：" + reply.error());
     auto doc = json_body(*reply);

@@ -64,10 +64,10 @@ Result<RefreshedTokens> refresh_access_token(const HttpClient& client, std::stri
                                            {"client_id", std::string(client_id)}},
                                           std::move(headers)),
                              head);
-    if (!reply && !head.received) return error("刷新令牌失败：" + reply.error());
+    const auto status = answered_status(reply, head);
+    if (!status) return error("刷新令牌失败：" + reply.error());
     // A refusal is a refusal whether or not its body could be read.
-    const long status = reply ? reply->status : head.status;
-    if (status < 200 || status > 299) return error("授权已失效，请重新绑定角色");
+    if (!success_status(*status)) return error("授权已失效，请重新绑定角色");
     if (!reply) return std::move(reply).take_error();
     auto body = json_body(*reply);
     if (!body) return std::move(body).take_error();
@@ -92,10 +92,10 @@ struct StructurePage {
 Result<StructurePage> fetch_structure_page(const HttpClient& client, std::string url, std::string_view access_token) {
     HttpHead head;
     auto reply = client.send(get_request(std::move(url), {{"Authorization", bearer_authorization(access_token)}}), head);
-    if (!reply && !head.received) return error("拉取建筑失败：" + reply.error());
-    const long status = reply ? reply->status : head.status;
-    if (status == 403) return error(std::string(kNoPermission));
-    if (status < 200 || status > 299) return error("ESI 返回 " + status_text(status));
+    const auto status = answered_status(reply, head);
+    if (!status) return error("拉取建筑失败：" + reply.error());
+    if (*status == 403) return error(std::string(kNoPermission));
+    if (!success_status(*status)) return error("ESI 返回 " + status_text(*status));
     // The head said yes but the body did not arrive whole: the client's own description.
     if (!reply) return std::move(reply).take_error();
     auto body = json_body(*reply);

@@ -346,9 +346,9 @@ Result<std::optional<std::string>> Updater::download_module(const ReleaseOffer& 
 Status Updater::install_release(std::string_view package, const std::optional<std::string>& module) const {
     if (auto installable = check_installable(); !installable) return installable;
     if (module) {
-        if (auto installed = install_module(*module); !installed) return installed;
+        if (auto installed = replace_module(*module); !installed) return installed;
     }
-    return install(package);
+    return replace_executable(package);
 }
 
 Status Updater::check_installable() const {
@@ -368,13 +368,12 @@ Status Updater::check_installable() const {
 #endif
 }
 
-Status Updater::install_module(std::string_view module) const {
+Status Updater::replace_module(std::string_view module) const {
     if (config_.module.empty()) return {};
 #ifdef _WIN32
     (void)module;
     return error("无法安装更新：Windows 版没有桌面窗口模块");
 #else
-    if (managed_by_the_system(config_.module)) return install_refused(config_.module.parent_path(), "属于系统");
     if (auto written = write_file_atomically(config_.module, module, 0755); !written) {
         return error("无法安装更新：" + written.error());
     }
@@ -386,7 +385,7 @@ Status Updater::install_module(std::string_view module) const {
 // The package is the installer: saved to the temp folder and started in its passive mode, which
 // shows its progress and asks nothing. It waits for this program to end, installs over it for this
 // user and starts the new one, so this program ends as soon as the installer has started.
-Status Updater::install(std::string_view package) const {
+Status Updater::replace_executable(std::string_view package) const {
     wchar_t temp_dir[MAX_PATH + 1];
     const DWORD len = GetTempPathW(MAX_PATH + 1, temp_dir);
     if (len == 0 || len > MAX_PATH) return error("无法安装更新：找不到临时文件夹");
@@ -421,8 +420,7 @@ Status Updater::install(std::string_view package) const {
 // The installer starts the new program once this one has ended.
 Status Updater::restart() const { end_process(0); }
 #else
-Status Updater::install(std::string_view package) const {
-    if (auto installable = check_installable(); !installable) return installable;
+Status Updater::replace_executable(std::string_view package) const {
     if (auto written = write_file_atomically(config_.executable, package, 0755); !written) {
         return error("无法安装更新：" + written.error());
     }

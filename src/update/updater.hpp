@@ -86,15 +86,12 @@ public:
     Result<std::optional<std::string>> download_module(const ReleaseOffer& offer) const;
     // Installs a verified release: every check first, then the window module (when there is
     // one), then the executable, so a refused update leaves the old executable and module together.
+    // On Windows the package is the installer: it is started and this process ends, so only a
+    // failure returns.
     Status install_release(std::string_view package, const std::optional<std::string>& module) const;
     // What an install checks before it writes anything: a folder we may not write, or a copy that
     // the system's package manager owns, is refused.
     Status check_installable() const;
-    // Replaces the executable with the package, after its own checks. On Windows the package is
-    // the installer: it is started and this process ends, so only a failure returns.
-    Status install(std::string_view package) const;
-    // Replaces the installed window module.
-    Status install_module(std::string_view module) const;
     // Starts the executable again with this process's arguments, in place of this process.
     // Returns only when that fails.
     Status restart() const;
@@ -103,6 +100,10 @@ public:
 
 private:
     Updater(UpdaterConfig config, MinisignKey key) : config_(std::move(config)), key_(key) {}
+    // The writes of an install, once its checks have passed.
+    Status replace_module(std::string_view module) const;
+    Status replace_executable(std::string_view package) const;
+
     UpdaterConfig config_;
     MinisignKey key_;
 };
