@@ -33,6 +33,9 @@ await runE2e('page at a refused address', {
       // The version call is refused; nothing follows it.
       ['a token of an earlier run', `${origin}/?token=${oldToken}`, 1],
     ]) {
+      // The page left behind polls the host until it is gone: a blank page in between ends it
+      // before the count starts.
+      await page.goto('about:blank');
       hostCalls.length = 0;
       await page.goto(address);
       await page.locator('.refused').getByText('此页面地址已失效').waitFor({ timeout: 10000 });
