@@ -110,6 +110,25 @@ describe('bridge over loopback HTTP', () => {
           return
         }
         const name = decodeURIComponent((req.url ?? '').replace('/ipc/', ''))
+        if (name === 'dropped') {
+          // What the shell answers for a call it dropped while ending.
+          res.writeHead(503).end()
+          return
+        }
+        if (name === 'broken') {
+          res.writeHead(500).end()
+          return
+        }
+        if (name === 'cut') {
+          req.socket.destroy()
+          return
+        }
+        if (name === 'midway') {
+          res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '100' })
+          res.write('{"ok":true,"val')
+          req.socket.destroy()
+          return
+        }
         const reply =
           name === 'snapshot'
             ? { ok: true, value: { running: true } }
@@ -154,5 +173,32 @@ describe('bridge over loopback HTTP', () => {
     expect(bridge.isRefused(refusal)).toBe(true)
     expect(bridge.isRefused('HTTP 500')).toBe(false)
     expect(bridge.isRefused('Command snapshot not found')).toBe(false)
+    expect(bridge.isUnreachable(refusal)).toBe(false)
+  })
+
+  it.each([
+    ['a call the shell dropped (503)', 'dropped', true],
+    ['a connection closed before any reply', 'cut', true],
+    ['a connection closed inside the reply', 'midway', true],
+    ['another failing status', 'broken', false],
+    ["the command's own error reply", 'unknown', false],
+  ])('should tell whether %s reached the host', async (_, cmd, unreachable) => {
+    pageAt('abc123')
+    const bridge = await loadBridge()
+    const failure = await bridge.invoke(cmd).catch((e: unknown) => e)
+    expect(failure).toBeDefined()
+    expect(bridge.isUnreachable(failure)).toBe(unreachable)
+    expect(bridge.isRefused(failure)).toBe(false)
+    if (unreachable) expect(bridge.errorText(failure)).toBe(bridge.HOST_UNREACHABLE)
+  })
+
+  it('should take an address where nothing listens any more as unreachable', async () => {
+    pageAt('abc123')
+    const bridge = await loadBridge()
+    await expect(bridge.invoke('snapshot')).resolves.toEqual({ running: true })
+    server.closeAllConnections()
+    await new Promise((resolve) => server.close(resolve))
+    const failure = await bridge.invoke('snapshot').catch((e: unknown) => e)
+    expect(bridge.isUnreachable(failure)).toBe(true)
   })
 })

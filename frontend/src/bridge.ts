@@ -78,6 +78,22 @@ export function isRefused(error: unknown): boolean {
   return error instanceof AddressRefused
 }
 
+export const HOST_UNREACHABLE = '无法连接 Velkscanor'
+
+// The call never got the host's answer: nothing listens at the address any more (the program
+// ended), the connection broke before the reply, or the shell dropped the call as it was ending.
+// A browser tab or Edge window outlives the program, so the page has to notice this itself.
+export class HostUnreachable extends Error {
+  constructor() {
+    super(HOST_UNREACHABLE)
+    this.name = 'HostUnreachable'
+  }
+}
+
+export function isUnreachable(error: unknown): boolean {
+  return error instanceof HostUnreachable
+}
+
 export function transport(): Transport {
   return chosen
 }
@@ -123,19 +139,33 @@ function invokeGtk(cmd: string, args: Record<string, unknown>): Promise<unknown>
 async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   // Command names are plain snake_case; encoding only matters for the shell's own
   // "plugin:…|…" names, whose ':' and '|' must survive the path.
-  const res = await fetch(new URL('/ipc/' + encodeURIComponent(cmd), location.href), {
-    method: 'POST',
-    headers: { 'X-Velk-Token': token ?? '', 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  })
+  let res: Response
+  try {
+    res = await fetch(new URL('/ipc/' + encodeURIComponent(cmd), location.href), {
+      method: 'POST',
+      headers: { 'X-Velk-Token': token ?? '', 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    })
+  } catch {
+    throw new HostUnreachable()
+  }
   if (res.status === 403) throw new AddressRefused()
+  // The shell answers 503 for a call it dropped unrun because it is ending.
+  if (res.status === 503) throw new HostUnreachable()
   if (!res.ok) throw `HTTP ${res.status}`
-  const reply = (await res.json()) as { ok?: boolean; value?: unknown; error?: unknown }
+  let body: string
+  try {
+    body = await res.text()
+  } catch {
+    throw new HostUnreachable()
+  }
+  const reply = JSON.parse(body) as { ok?: boolean; value?: unknown; error?: unknown }
   if (reply.ok === true) return reply.value ?? null
   throw reply.error ?? 'invalid reply'
 }
 
-// Calls a host command; rejects with the host's error value (a text for the host's own failures).
+// Calls a host command; rejects with the host's error value (a text for the host's own failures),
+// an AddressRefused when the host refuses this page, or a HostUnreachable when no answer came.
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   switch (chosen) {
     case 'gtk':
