@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ADDRESS_REFUSED, AddressRefused } from './bridge'
-import { HINT_NO_LOGS, HINT_NO_MAPS, createScanor } from './scanor'
+import { ADDRESS_REFUSED, AddressRefused, HostUnreachable } from './bridge'
+import { HINT_DISCONNECTED, HINT_NO_LOGS, HINT_NO_MAPS, createScanor } from './scanor'
 import { ScriptedHost, row, type Body } from './testing'
 
 const servers = [
@@ -358,5 +358,93 @@ describe('createScanor on a page the host refuses', () => {
       servers: [],
       positionLabel: null,
     })
+  })
+})
+
+describe('createScanor when polls cannot reach the host', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  type Outcome = 'ok' | 'gone' | 'error' | 'refused'
+  const threat = { system: 'J5A-IX', systemId: 1, jumps: 1, count: 2, confidence: 0.8, level: 'critical' }
+
+  // Starts a page whose first poll succeeds; each later snapshot answers as `outcome` says.
+  async function pageWith(running = () => true) {
+    const state = { outcome: 'ok' as Outcome }
+    const host = fullHost({
+      snapshot: () => {
+        switch (state.outcome) {
+          case 'gone':
+            throw new HostUnreachable()
+          case 'error':
+            throw '快照失败'
+          case 'refused':
+            throw new AddressRefused()
+          default:
+            return snapshot({ feed: [row(1), row(2)], threats: [threat], running: running() })
+        }
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    const polls = async (...outcomes: Outcome[]) => {
+      for (const o of outcomes) {
+        state.outcome = o
+        await vi.advanceTimersByTimeAsync(2000)
+      }
+    }
+    return { host, s, polls }
+  }
+
+  it.each([
+    ['two misses', ['gone', 'gone'], false],
+    ['three misses in a row', ['gone', 'gone', 'gone'], true],
+    ['an error reply between misses', ['gone', 'gone', 'error', 'gone', 'gone'], false],
+    ['three misses after an error reply', ['gone', 'gone', 'error', 'gone', 'gone', 'gone'], true],
+    ['an error reply while disconnected', ['gone', 'gone', 'gone', 'error'], true],
+    ['a snapshot after the outage', ['gone', 'gone', 'gone', 'ok'], false],
+  ] as [string, Outcome[], boolean][])('should count %s', async (_, outcomes, gone) => {
+    const { s, polls } = await pageWith()
+    await polls(...outcomes)
+    expect(s.state.disconnected).toBe(gone)
+    expect(s.state.message).toBe(gone ? HINT_DISCONNECTED : '')
+    await s.teardown()
+  })
+
+  it('should keep what it showed and the pace while gone, and take running again on recovery', async () => {
+    let running = true
+    const { host, s, polls } = await pageWith(() => running)
+    expect(s.state).toMatchObject({ listening: true, disconnected: false })
+    await polls('gone', 'gone', 'gone')
+    expect(s.state.disconnected).toBe(true)
+    expect(s.state.feed.map((r) => r.count)).toEqual([2, 1])
+    expect(s.state.threats).toEqual([threat])
+
+    const asked = host.count('snapshot')
+    await polls('gone', 'gone', 'gone', 'gone', 'gone')
+    expect(host.count('snapshot')).toBe(asked + 5)
+    // An action failing meanwhile does not hide that the page is cut off for longer than a poll.
+    host.bodies.set_position = () => {
+      throw new HostUnreachable()
+    }
+    await s.setPosition('3-DMQT')
+    expect(s.state.message).toContain('无法连接 Velkscanor')
+    await polls('gone')
+    expect(s.state.message).toBe(HINT_DISCONNECTED)
+
+    running = false
+    await polls('ok')
+    expect(s.state).toMatchObject({ disconnected: false, message: '', listening: false })
+    await s.teardown()
+  })
+
+  it('should let a refusal take over with its own notice and count nothing', async () => {
+    const { host, s, polls } = await pageWith()
+    await polls('gone', 'gone', 'gone', 'refused')
+    expect(s.state).toMatchObject({ addressRefused: true, disconnected: false, message: '', status: ADDRESS_REFUSED })
+    const asked = host.calls.length
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(host.calls.length).toBe(asked)
   })
 })

@@ -38,15 +38,20 @@ export interface Bridge {
   errorText(error: unknown): string
   // Whether a failed call means the host will not serve this page at all.
   isRefused(error: unknown): boolean
+  // Whether a failed call never reached the host (as opposed to the host answering with an error).
+  isUnreachable(error: unknown): boolean
 }
 
 export const POLL_MS = 2000
 export const UPDATE_CHECK_DELAY_MS = 4000
 export const DEMO_MS = 2600
 const ESI_EVERY_POLLS = 30
+// Polls in a row that must miss the host before the page says it is gone: one lost call is no outage.
+export const UNREACHABLE_POLLS = 3
 
 export const HINT_NO_LOGS = '暂未找到聊天日志目录，启动游戏并进入频道后会自动重试。'
 export const HINT_NO_MAPS = '没有找到地图库 datas/map_*.sqlite。'
+export const HINT_DISCONNECTED = '与 Velkscanor 的连接已断开，正在重试…'
 export const HINT_ADDRESS_REFUSED =
   'Velkscanor 重启后，旧页面（以及缺少口令的地址）不再有效。请点击托盘图标或托盘菜单「显示主窗口」重新打开窗口；没有托盘图标时，请重新启动 Velkscanor。'
 
@@ -107,6 +112,8 @@ export function createState() {
     positionInput: '',
     // The host refuses this page; nothing of it is shown any more.
     addressRefused: false,
+    // The last polls could not reach the host: the page outlived its program, or it is out of reach.
+    disconnected: false,
     ...panelState(),
   }
 }
@@ -133,6 +140,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   let demoTimer: ReturnType<typeof setInterval> | null = null
   let updateTimer: ReturnType<typeof setTimeout> | null = null
   let boundPolls = 0
+  let unreachablePolls = 0
   let demoCounter = 0
   let disposed = false
 
@@ -153,6 +161,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   function refuse(): void {
     if (state.addressRefused) return
     state.addressRefused = true
+    state.disconnected = false
     state.status = ADDRESS_REFUSED
     state.message = ''
     state.listening = false
@@ -230,10 +239,16 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     let snap: SnapshotReply
     try {
       snap = await call<SnapshotReply>('snapshot')
-    } catch {
+    } catch (e) {
+      if (!disposed && !state.addressRefused) missedSnapshot(e)
       return
     }
     if (disposed || state.addressRefused) return
+    unreachablePolls = 0
+    if (state.disconnected) {
+      state.disconnected = false
+      if (state.message === HINT_DISCONNECTED) state.message = ''
+    }
     state.threats = Array.isArray(snap.threats) ? snap.threats : []
     state.positionId = snap.positionId ?? null
     state.listening = snap.running === true
@@ -267,6 +282,20 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
         }
       }
     }
+  }
+
+  // Only calls that got no answer count; an error reply shows the host is there. What the page
+  // shows stays: it is the last known picture, and the message says it is no longer live.
+  function missedSnapshot(error: unknown): void {
+    if (!bridge.isUnreachable(error)) {
+      unreachablePolls = 0
+      return
+    }
+    unreachablePolls += 1
+    if (unreachablePolls < UNREACHABLE_POLLS) return
+    state.disconnected = true
+    // Said again on every missed poll, so that an action's own failure meanwhile does not hide it.
+    state.message = HINT_DISCONNECTED
   }
 
   async function checkUpdate(manual: boolean): Promise<void> {

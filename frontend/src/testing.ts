@@ -1,4 +1,4 @@
-import { isRefused, type EventHandler, type Transport } from './bridge'
+import { isRefused, isUnreachable, type EventHandler, type Transport } from './bridge'
 import type { Bridge } from './scanor'
 import type { FeedEntry } from './types'
 
@@ -55,6 +55,9 @@ export class ScriptedHost implements Bridge {
   }
   isRefused(e: unknown): boolean {
     return isRefused(e)
+  }
+  isUnreachable(e: unknown): boolean {
+    return isUnreachable(e)
   }
   emit(name: string, payload: unknown): void {
     for (const [n, h] of this.handlers.values()) if (n === name) h(payload)
