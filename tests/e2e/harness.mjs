@@ -33,6 +33,14 @@ export const chatHeader = (channel) =>
   '          Session started: 2026.12.15 20:00:00\r\n' +
   '        ---------------------------------------------------------------\r\n\r\n';
 
+// Starts a chat log of `channel` in the machine's chat-log folder, header only, and gives its path.
+// The watch reads a log from where it ends when first seen, so tests write it before the host starts.
+export function startChatLog(machine, channel) {
+  const path = join(machine.chatlogs, `${channel}_20261215_200000_90000001.txt`);
+  writeFileSync(path, utf16(chatHeader(channel)));
+  return path;
+}
+
 // A message line stamped with the current UTC time, as the client writes it.
 export const chatLine = (speaker, text) => {
   const d = new Date();
@@ -83,10 +91,11 @@ export function makeMachine(prefix) {
   };
 }
 
-// Starts `velkscanor --browser` and resolves to { host, url } once it printed its address.
-export function startHost(bin, cwd, env) {
+// Starts `velkscanor --browser` (on `port`, 0 for any free one) and resolves to { host, url } once
+// it printed its address.
+export function startHost(bin, cwd, env, port = 0) {
   return new Promise((resolve, reject) => {
-    const host = spawn(bin, ['--browser', '--no-open', '--port', '0'], { cwd, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const host = spawn(bin, ['--browser', '--no-open', '--port', String(port)], { cwd, env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     const timer = setTimeout(() => reject(new Error(`no url line; stdout so far: ${out}`)), 20000);
     host.stdout.on('data', (chunk) => {
@@ -159,7 +168,8 @@ export async function until(what, probe, ms = 15000) {
 
 // Runs one test body with a machine, a host and a page (`context`: more browser-context options);
 // ends the process with its verdict. `bin` is the host's path, or a function of the machine that
-// gives it.
+// gives it. The body also gets the host's process and environment, and `later` to register a
+// clean-up of its own (a host it started itself).
 export async function runE2e(name, { prefix, bin, cwd, prepare, body, context: contextOptions = {} }) {
   const machine = makeMachine(prefix);
   const cleanups = [];
@@ -168,14 +178,15 @@ export async function runE2e(name, { prefix, bin, cwd, prepare, body, context: c
   let failed = false;
   try {
     const extraEnv = prepare ? await prepare(machine, (fn) => cleanups.push(fn)) : {};
-    const started = await startHost(typeof bin === 'function' ? bin(machine) : bin, cwd, { ...machine.env, ...extraEnv });
+    const env = { ...machine.env, ...extraEnv };
+    const started = await startHost(typeof bin === 'function' ? bin(machine) : bin, cwd, env);
     host = started.host;
     browser = await launchBrowser();
     const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, ...contextOptions });
     const page = await context.newPage();
     page.on('pageerror', (e) => console.error('page error:', e.message));
     await page.goto(started.url);
-    await body({ page, context, machine, url: started.url });
+    await body({ page, context, machine, url: started.url, host, env, later: (fn) => cleanups.push(fn) });
     console.log(`ok: ${name}`);
   } catch (e) {
     failed = true;

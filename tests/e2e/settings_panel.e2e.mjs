@@ -5,7 +5,7 @@
 // usage: node settings_panel.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { appendFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chatHeader, chatLine, runE2e, scriptArgs, until, utf16 } from './harness.mjs';
+import { chatLine, runE2e, scriptArgs, startChatLog, until } from './harness.mjs';
 
 const [bin, sourceDir, shots] = scriptArgs('settings_panel.e2e.mjs');
 
@@ -16,10 +16,7 @@ await runE2e('settings panel', {
   bin,
   cwd: sourceDir,
   prepare(machine) {
-    for (const channel of ['Intel.Alpha', 'Corp', 'Fleet']) {
-      logs[channel] = join(machine.chatlogs, `${channel}_20261215_200000_90000001.txt`);
-      writeFileSync(logs[channel], utf16(chatHeader(channel)));
-    }
+    for (const channel of ['Intel.Alpha', 'Corp', 'Fleet']) logs[channel] = startChatLog(machine, channel);
     // Usage counters from earlier runs.
     mkdirSync(join(machine.appdata, 'eve-scanor'), { recursive: true });
     writeFileSync(join(machine.appdata, 'eve-scanor', 'options.json'), JSON.stringify({

@@ -3,9 +3,8 @@
 // "game client" in UTF-16LE, and the feed row, threat card and banner that must follow.
 //
 // usage: node watch_feed.e2e.mjs <velkscanor binary> <source dir> <screenshot path>
-import { appendFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { chatHeader, chatLine, runE2e, scriptArgs, utf16 } from './harness.mjs';
+import { appendFileSync } from 'node:fs';
+import { chatLine, runE2e, scriptArgs, startChatLog } from './harness.mjs';
 
 const [bin, sourceDir, screenshot] = scriptArgs('watch_feed.e2e.mjs');
 
@@ -17,11 +16,9 @@ await runE2e('watch feed', {
   bin,
   cwd: sourceDir,
   prepare(machine) {
-    localLog = join(machine.chatlogs, 'Local_20261215_200000_90000001.txt');
-    intelLog = join(machine.chatlogs, 'Intel.Alpha_20261215_200000_90000001.txt');
     // Both logs exist before the watch starts: new files are read from their end.
-    writeFileSync(localLog, utf16(chatHeader('Local')));
-    writeFileSync(intelLog, utf16(chatHeader('Intel.Alpha')));
+    localLog = startChatLog(machine, 'Local');
+    intelLog = startChatLog(machine, 'Intel.Alpha');
     return {};
   },
   async body({ page }) {
