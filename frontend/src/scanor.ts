@@ -47,7 +47,7 @@ export const UPDATE_CHECK_DELAY_MS = 4000
 export const DEMO_MS = 2600
 const ESI_EVERY_POLLS = 30
 // Polls in a row that must miss the host before the page says it is gone: one lost call is no outage.
-export const UNREACHABLE_POLLS = 3
+const UNREACHABLE_POLLS = 3
 
 export const HINT_NO_LOGS = '暂未找到聊天日志目录，启动游戏并进入频道后会自动重试。'
 export const HINT_NO_MAPS = '没有找到地图库 datas/map_*.sqlite。'
