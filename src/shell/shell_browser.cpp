@@ -8,8 +8,8 @@
 #ifdef _WIN32
 #include "paths.hpp"
 #include "process_end.hpp"
+#include "shell/edge_window_win.hpp"
 #include "shell/tray_win.hpp"
-#include "platform/win_text.hpp"
 #endif
 
 #include <algorithm>
@@ -54,144 +54,6 @@ std::string random_token() {
     }
     return out;
 }
-
-#ifdef _WIN32
-// The desktop window on Windows: the page in Edge's app mode (a window without tabs or address
-// bar). Edge runs it with a profile of our own under the settings folder, so that the window is a
-// browser instance of its own rather than a window of the user's Edge, and the window is found
-// again by its title, which is the page's. Without Edge the page goes to the default browser.
-
-// From the start of Edge until its window has the page's title.
-constexpr auto kWindowAppears = std::chrono::seconds(10);
-
-std::optional<std::filesystem::path> find_edge() {
-    for (const wchar_t* base : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
-        const auto dir = win::env_path(base);
-        if (!dir) continue;
-        std::filesystem::path edge = *dir / "Microsoft" / "Edge" / "Application" / "msedge.exe";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(edge, ec)) return edge;
-    }
-    return std::nullopt;
-}
-
-bool is_edge_process(DWORD pid) {
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process == nullptr) return false;
-    wchar_t image[MAX_PATH * 2];
-    DWORD len = MAX_PATH * 2;
-    const bool known = QueryFullProcessImageNameW(process, 0, image, &len) != FALSE;
-    CloseHandle(process);
-    return known && _wcsicmp(std::filesystem::path(std::wstring_view(image, len)).filename().c_str(), L"msedge.exe") == 0;
-}
-
-// Edge's top-level window with this title, shown or hidden; null when there is none.
-HWND find_app_window(const std::wstring& title) {
-    struct Search {
-        const std::wstring& title;
-        HWND found = nullptr;
-    } search{title};
-    EnumWindows(
-        [](HWND window, LPARAM arg) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(arg);
-            wchar_t text[256];
-            const int n = GetWindowTextW(window, text, 256);
-            if (n <= 0 || std::wstring_view(text, static_cast<std::size_t>(n)) != s.title) return TRUE;
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            if (!is_edge_process(pid)) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// One window: shown again, hidden and asked about where it is, opened only when there is none.
-class EdgeWindow final : public Window {
-public:
-    EdgeWindow(std::string url, const std::string& title) : url_(std::move(url)), title_(win::widen(title)) {
-        // A window left behind would show a dead page, and the next start would take it for its own.
-        at_normal_end([title = title_] {
-            if (const HWND window = find_app_window(title)) PostMessageW(window, WM_CLOSE, 0, 0);
-        });
-    }
-    std::string_view label() const override { return "main"; }
-    Status show() override {
-        HWND window = find();
-        if (window == nullptr && opening()) window = wait_for_window();
-        if (window == nullptr) {
-            open();
-            return {};
-        }
-        ShowWindowAsync(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-        return {};
-    }
-    Status hide() override {
-        const HWND window = find();
-        if (window == nullptr) return error("窗口未打开");
-        // Asynchronous, so that a busy Edge cannot hold up the shell's loop.
-        ShowWindowAsync(window, SW_HIDE);
-        return {};
-    }
-    Status set_focus() override {
-        const HWND window = find();
-        if (window == nullptr) return error("窗口未打开");
-        SetForegroundWindow(window);
-        return {};
-    }
-    Result<bool> is_visible() const override {
-        const HWND window = find();
-        return window != nullptr && IsWindowVisible(window) && !IsIconic(window);
-    }
-
-private:
-    HWND find() const {
-        const HWND window = find_app_window(title_);
-        if (window != nullptr) opened_at_.reset();
-        return window;
-    }
-    // The address is one quoted argument; no shell reads it.
-    void open() {
-        if (const auto edge = find_edge()) {
-            std::wstring command = win::quote_argument(edge->native());
-            if (const auto settings = app_data_dir()) {
-                command += L" " + win::quote_argument(L"--user-data-dir=" + (*settings / "edge-profile").native());
-            }
-            // A profile of its own starts out new: no welcome pages in front of the page.
-            command += L" --no-first-run " + win::quote_argument(L"--app=" + win::widen(url_));
-            STARTUPINFOW si{};
-            si.cb = sizeof si;
-            PROCESS_INFORMATION pi{};
-            if (CreateProcessW(edge->c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                               &pi)) {
-                CloseHandle(pi.hThread);
-                CloseHandle(pi.hProcess);
-                opened_at_ = std::chrono::steady_clock::now();
-                return;
-            }
-        }
-        run_url_handler(url_, std::chrono::milliseconds(0), {});
-    }
-    // Edge was started a moment ago and its window may not have its title yet: a second show
-    // then waits for that window instead of opening another.
-    bool opening() const {
-        return opened_at_ && std::chrono::steady_clock::now() - *opened_at_ < kWindowAppears;
-    }
-    HWND wait_for_window() const {
-        while (opening()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (const HWND window = find()) return window;
-        }
-        return nullptr;
-    }
-
-    std::string url_;
-    std::wstring title_;
-    // Set while Edge is starting: from its start until its window is first found.
-    mutable std::optional<std::chrono::steady_clock::time_point> opened_at_;
-};
-#endif
 
 bool token_matches(std::string_view given, std::string_view expected) {
     return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
@@ -446,7 +308,8 @@ RunOutcome BrowserShell::run() {
     std::fflush(stdout);
     // The handler hands the address over and ends; it is not waited for.
 #ifdef _WIN32
-    d->main_window = std::make_unique<EdgeWindow>(url(), d->config.window.title);
+    d->main_window = make_edge_window(url(), d->config.window.title,
+                                      [d](std::function<void()> task) { d->post(std::move(task)); });
     if (d->options.open_browser) (void)d->main_window->show();
 #else
     if (d->options.open_browser) run_url_handler(url(), std::chrono::milliseconds(0), {});

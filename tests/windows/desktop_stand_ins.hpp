@@ -3,6 +3,8 @@
 // the notification-area messages the program sends it, and the look-up of the windows and
 // processes of the stand-in Edge (velk_fake_edge.exe).
 
+#include "platform/win_text.hpp"
+
 #include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
@@ -175,6 +177,25 @@ inline std::vector<HWND> windows_of(const std::function<bool(DWORD pid)>& owned)
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+inline std::string window_text(HWND window) {
+    wchar_t text[512];
+    const int n = GetWindowTextW(window, text, 512);
+    return platform::win::narrow(std::wstring_view(text, static_cast<std::size_t>(n > 0 ? n : 0)));
+}
+
+// The texts of a window and of all its children: a dialog's title, labels and buttons.
+inline std::vector<std::string> window_texts(HWND window) {
+    std::vector<std::string> texts{window_text(window)};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM arg) -> BOOL {
+            reinterpret_cast<std::vector<std::string>*>(arg)->push_back(window_text(child));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
 }
 
 // Polls `done` for up to `limit`.
