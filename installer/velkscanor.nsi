@@ -17,6 +17,10 @@ Target amd64-unicode
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\velkscanor"
 
 Name "Velkscanor"
+; The program speaks Chinese, and so do the installer's and the uninstaller's pages and buttons.
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\SimpChinese.nlf"
+; In place of NSIS's own name and version at the foot of the page.
+BrandingText "Velkscanor ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Velkscanor"

@@ -28,6 +28,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 
@@ -526,6 +527,12 @@ std::optional<std::string> installed_version() {
     return platform::win::narrow(value);
 }
 
+std::string joined(const std::set<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) out += (out.empty() ? "" : " | ") + t;
+    return out;
+}
+
 // Ends the processes started from `exe`; answers how many there were.
 int end_processes_of(const fs::path& exe) {
     int ended = 0;
@@ -624,17 +631,27 @@ TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     int started = 0;
     bool progress_shown = false;
+    std::set<std::string> page_texts;
     while (std::chrono::steady_clock::now() < deadline && started == 0) {
         const auto setup = testing::processes_of(saved[0]);
         for (const HWND window : testing::windows_of([&](DWORD pid) {
                  return std::find(setup.begin(), setup.end(), pid) != setup.end();
-             }))
-            progress_shown = progress_shown || IsWindowVisible(window);
+             })) {
+            if (!IsWindowVisible(window)) continue;
+            progress_shown = true;
+            for (auto& text : testing::window_texts(window)) page_texts.insert(std::move(text));
+        }
         if (installed_version()) started = end_processes_of(exe);
         if (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(started, 1) << "the installer did not start the new program";
     EXPECT_TRUE(progress_shown) << "the installer showed no progress";
+    // Its page speaks Chinese: the title, and the stock button of NSIS's Simplified Chinese.
+    auto shows = [](const std::set<std::string>& texts, std::string_view wanted) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(wanted) != t.npos; });
+    };
+    EXPECT_TRUE(shows(page_texts, "Velkscanor 安装") && page_texts.count("取消(&C)"))
+        << "the installer's page: " << joined(page_texts);
     EXPECT_TRUE(testing::eventually([&] { return testing::processes_of(saved[0]).empty(); }))
         << "the installer did not close itself";
     EXPECT_EQ(installed_version(), std::optional<std::string>(VELK_PROJECT_VERSION));
@@ -644,6 +661,34 @@ TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
     const std::string log = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "update.log");
     EXPECT_NE(log.find("] 开始安装 1.0.26\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("安装完成"), std::string::npos) << log;
+
+    // The uninstaller, started as from the list of programs, removes the program on a page that
+    // speaks Chinese too, and stays on it until closed.
+    end_processes_of(exe);
+    testing::Running uninstall({(dir / "uninstall.exe").string()});
+    std::set<std::string> uninstall_texts;
+    HWND uninstall_page = nullptr;
+    // Its close button, as NSIS's Simplified Chinese names it, once it is done.
+    HWND close = nullptr;
+    EXPECT_TRUE(testing::eventually([&] {
+        for (const HWND window : testing::windows_of([](DWORD) { return true; })) {
+            if (!IsWindowVisible(window) || !testing::window_text(window).starts_with("Velkscanor 卸载")) continue;
+            uninstall_page = window;
+            for (auto& text : testing::window_texts(window)) uninstall_texts.insert(std::move(text));
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM arg) -> BOOL {
+                    if (testing::window_text(child) != "关闭(&L)" || !IsWindowEnabled(child)) return TRUE;
+                    *reinterpret_cast<HWND*>(arg) = child;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&close));
+        }
+        return close != nullptr && !fs::exists(exe) && !installed_version();
+    })) << "the uninstaller's page: " << joined(uninstall_texts);
+    ASSERT_NE(close, nullptr);
+    PostMessageW(close, BM_CLICK, 0, 0);
+    EXPECT_TRUE(testing::eventually([&] { return !IsWindow(uninstall_page); })) << "the uninstaller did not close";
     clean_up();
 }
 #endif
