@@ -8,9 +8,12 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,10 +39,16 @@ public:
 
     SsoEsiStandIn() {
         server_.Post("/v2/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (holding_) ++overlapping_;
             tokens_.push_back({req.get_header_value("Authorization"), req.body, "", "", ""});
-            if (rotating_) return rotate(req, res);
-            answer(res, token_);
+            changed_.notify_all();
+            if (rotating_) {
+                rotate(req, res);
+            } else {
+                answer(res, token_);
+            }
+            if (hold_next_) hold_reply(lock);
         });
         server_.Get(R"(/latest/corporations/(-?\d+)/structures/)",
                     [this](const httplib::Request& req, httplib::Response& res) {
@@ -86,25 +95,41 @@ public:
         pages_ = std::move(pages);
         x_pages_ = std::move(x_pages);
     }
-    // A sign-on that rotates: it takes only the refresh token it last handed out (first `first`),
-    // and answers each refresh with a new one, retiring the old.
+    // A strict sign-on that rotates: it takes only the refresh token it last handed out (first
+    // `first`) and answers each refresh with a new one, retiring the old. A retired token coming
+    // back is taken for a stolen one: the whole grant is revoked and every later refresh refused.
     void rotate_refresh_tokens(std::string first) {
         std::lock_guard lock(mutex_);
         rotating_ = true;
+        revoked_ = false;
         live_refresh_token_ = std::move(first);
     }
-    std::string live_refresh_token() {
+    std::string live_refresh_token() { return locked(live_refresh_token_); }
+    bool revoked() { return locked(revoked_); }
+    // The next refresh is answered (its token rotated at once, as a sign-on does on arrival), but
+    // its reply is held back until another refresh request comes in, the hold is released, or
+    // `bound` has passed: a second refresh sent meanwhile meets the first one under way.
+    void hold_next_refresh_reply(std::chrono::milliseconds bound) {
         std::lock_guard lock(mutex_);
-        return live_refresh_token_;
+        hold_next_ = true;
+        hold_released_ = false;
+        hold_bound_ = bound;
     }
-    std::vector<Seen> tokens() {
+    void release_hold() {
         std::lock_guard lock(mutex_);
-        return tokens_;
+        hold_released_ = true;
+        changed_.notify_all();
     }
-    std::vector<Seen> esis() {
-        std::lock_guard lock(mutex_);
-        return esis_;
+    bool holding() { return locked(holding_); }
+    // Refresh requests that came in while a held one was still unanswered.
+    int overlapping_refreshes() { return locked(overlapping_); }
+    // Waits until n refresh requests have come in; false when the time runs out first.
+    bool wait_for_refreshes(std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return tokens_.size() >= n; });
     }
+    std::vector<Seen> tokens() { return locked(tokens_); }
+    std::vector<Seen> esis() { return locked(esis_); }
     void forget_requests() {
         std::lock_guard lock(mutex_);
         tokens_.clear();
@@ -112,6 +137,13 @@ public:
     }
 
 private:
+    // A copy of a field the server's threads change, taken under the mutex.
+    template <class T>
+    T locked(const T& field) {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
+
     static void answer(httplib::Response& res, const Reply& reply) {
         res.status = reply.status;
         if (!reply.cut) return res.set_content(reply.body, "application/json");
@@ -119,9 +151,12 @@ private:
     }
 
     void rotate(const httplib::Request& req, httplib::Response& res) {
-        if (req.get_param_value("refresh_token") != live_refresh_token_) {
+        const std::string sent = req.get_param_value("refresh_token");
+        if (retired_.contains(sent)) revoked_ = true;
+        if (revoked_ || sent != live_refresh_token_) {
             return answer(res, {400, R"({"error":"invalid_grant","error_description":"Invalid refresh token"})"});
         }
+        retired_.insert(live_refresh_token_);
         live_refresh_token_ = "ROT-" + std::to_string(++rotations_);
         answer(res, {200, nlohmann::json{{"access_token", "AT-" + std::to_string(rotations_)},
                                          {"expires_in", 1199},
@@ -130,14 +165,31 @@ private:
                               .dump()});
     }
 
+    // Called with the mutex held; waits with it released, so other requests are served meanwhile.
+    void hold_reply(std::unique_lock<std::mutex>& lock) {
+        hold_next_ = false;
+        holding_ = true;
+        const std::size_t seen = tokens_.size();
+        changed_.wait_for(lock, hold_bound_, [&] { return hold_released_ || tokens_.size() > seen; });
+        holding_ = false;
+    }
+
     httplib::Server server_;
     std::mutex mutex_;
     Reply token_{200, R"({"access_token":"NEW","refresh_token":"ROTATED","expires_in":1199})"};
     std::vector<Reply> pages_{{200, "[]"}};
     std::string x_pages_;
+    std::condition_variable changed_;
     bool rotating_ = false;
+    bool revoked_ = false;
     std::string live_refresh_token_;
+    std::set<std::string> retired_;
     int rotations_ = 0;
+    bool hold_next_ = false;
+    bool hold_released_ = false;
+    bool holding_ = false;
+    int overlapping_ = 0;
+    std::chrono::milliseconds hold_bound_{0};
     std::vector<Seen> tokens_, esis_;
     std::unique_ptr<StandIn> stand_in_;  // last: stops before the members its handlers use go
 };
