@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -236,6 +237,56 @@ TEST_F(FuelWatchTest, ARotatingSignOnKeepsTheWatchGoing) {
     }
     EXPECT_EQ(services.live_refresh_token(), "ROT-3");
     EXPECT_EQ(load_options().esiBindings.at("tq").refresh_token, "ROT-3");
+}
+
+// A pass and a structures list asked while the other's refresh is under way, in both orders,
+// against a sign-on that rotates and revokes the whole grant when a retired token comes back. The
+// sign-on holds the first refresh's reply until a second refresh comes in (or 2 s pass), so a
+// second refresh sent alongside meets it.
+TEST_F(FuelWatchTest, APassAndAStructuresListAtTheSameMomentRefreshOneAfterTheOther) {
+    services.rotate_refresh_tokens("R+1/x");
+    services.set_esi_body(
+        fmt::format(R"([{{"structure_id":1,"name":"A","system_id":2,"type_id":3,"fuel_expires":"{}"}}])", at(kT0)));
+    const auto list = [this] { return velk::testing::call_command(state, "esi_structures"); };
+    for (const bool pass_first : {true, false}) {
+        SCOPED_TRACE(pass_first ? "the pass first" : "the list first");
+        const std::size_t refreshes = services.tokens().size();
+        const std::size_t events = app->events().size();
+        services.hold_next_refresh_reply(2s);
+        std::future<velk::testing::Answer> answer;
+        if (pass_first) {
+            now = kT0 + static_cast<std::int64_t>(passes + 1) * kFuelRepeatSecs;
+            watch->wake();
+            ASSERT_TRUE(services.wait_for_refreshes(refreshes + 1, 30s));
+            answer = std::async(std::launch::async, list);
+        } else {
+            answer = std::async(std::launch::async, list);
+            ASSERT_TRUE(services.wait_for_refreshes(refreshes + 1, 30s));
+            now = kT0 + static_cast<std::int64_t>(passes + 1) * kFuelRepeatSecs;
+            watch->wake();
+        }
+        ASSERT_TRUE(watch->wait_for_passes(++passes, 30s));
+        const auto listed = answer.get();
+        EXPECT_TRUE(listed.ok) << listed.json;
+        EXPECT_EQ(app->events().size(), events + 1) << "the pass found nothing";
+    }
+    EXPECT_EQ(services.overlapping_refreshes(), 0);
+    EXPECT_FALSE(services.revoked());
+    // Each refresh sent the token the one before it left.
+    const auto sent = services.tokens();
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string token = i == 0 ? "R%2B1%2Fx" : "ROT-" + std::to_string(i);
+        EXPECT_NE(sent[i].body.find("refresh_token=" + token + "&"), std::string::npos) << sent[i].body;
+    }
+
+    // The link goes on working for both, in memory and in options.json.
+    EXPECT_TRUE(list().ok);
+    pass_at(kT0 + static_cast<std::int64_t>(passes + 1) * kFuelRepeatSecs);
+    EXPECT_EQ(app->events().size(), 3u);
+    EXPECT_EQ(services.live_refresh_token(), "ROT-6");
+    EXPECT_EQ(state.lock()->options.esiBindings.at("tq").refresh_token, "ROT-6");
+    EXPECT_EQ(load_options().esiBindings.at("tq").refresh_token, "ROT-6");
 }
 
 TEST(FuelWatchPeriod, PassesComeByThemselvesEachPeriod) {

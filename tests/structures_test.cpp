@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,44 @@ TEST_F(StructuresTest, ARotatedTokenIsKeptOnlyInTheBindingItCameFrom) {
     bind(refreshing(), "serenity");
     keep_rotated_refresh_token(state, refreshed, "R3");
     EXPECT_EQ(state.lock()->options.esiBindings.at("serenity").refresh_token, "R+1/x");
+}
+
+// While a refresh of tq's binding is under way (its reply held by the sign-on): serenity's
+// structures are listed, a logout of tq is done, and a second tq list waits its turn; it then
+// finds the link gone and sends nothing, not the token the first refresh retired.
+TEST_F(StructuresTest, ARefreshUnderWayHoldsUpOnlyTheNextRefreshOfItsServer) {
+    using namespace std::chrono_literals;
+    SsoEsiStandIn serenity;
+    env.set("VELKSCANOR_SSO_SERENITY", serenity.base());
+    env.set("VELKSCANOR_ESI_NETEASE", serenity.base());
+    services.rotate_refresh_tokens("R+1/x");
+    bind(refreshing());
+    bind(refreshing(), "serenity");
+    const auto list = [this] { return velk::testing::call_command(state, "esi_structures"); };
+
+    services.hold_next_refresh_reply(30s);
+    auto first = std::async(std::launch::async, list);
+    ASSERT_TRUE(services.wait_for_refreshes(1, 30s));
+
+    state.lock()->server = eve_sde::Server::Serenity;
+    const auto other = list();
+    EXPECT_TRUE(other.ok) << other.json;
+    EXPECT_EQ(serenity.tokens().size(), 1u);
+    EXPECT_TRUE(services.holding()) << "serenity's refresh waited for tq's";
+
+    state.lock()->server = eve_sde::Server::Tq;
+    auto second = std::async(std::launch::async, list);
+    EXPECT_TRUE(velk::testing::call_command(state, "esi_logout").ok);
+    EXPECT_TRUE(services.holding()) << "the logout waited for the refresh";
+    services.release_hold();
+
+    const auto done = first.get();
+    EXPECT_TRUE(done.ok) << done.json;
+    EXPECT_EQ(second.get().error(), "宁静 还没有绑定角色");
+    EXPECT_EQ(services.tokens().size(), 1u);
+    EXPECT_FALSE(services.revoked());
+    // The first refresh's rotated token does not bring the logged-out link back.
+    EXPECT_FALSE(state.lock()->options.esiBindings.contains("tq"));
 }
 
 TEST_F(StructuresTest, MissingSettingsAreNamed) {

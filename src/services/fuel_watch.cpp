@@ -65,11 +65,13 @@ OrderedJson fuel_alerts_json(const std::vector<FuelAlert>& alerts) {
     return out;
 }
 
-std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, const StructureAccess& access,
-                                     const Scanor& state) {
+std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, eve_sde::Server server, const Scanor& state) {
     auto client = HttpClient::build(kStructuresTimeLimit);
     if (!client) return std::nullopt;
-    auto elements = refresh_and_fetch_structures(*client, profile, access, state);
+    RefreshTurn turn = take_refresh_turn(state, server);
+    // Checked again: a logout or a quick login while the pass waited for its turn leaves nothing.
+    if (!turn.access || turn.access->refresh_token.empty() || turn.access->corporation_id == 0) return std::nullopt;
+    auto elements = refresh_and_fetch_structures(*client, profile, std::move(turn), state);
     if (!elements) return std::nullopt;
     return std::move(elements).value();
 }
@@ -130,8 +132,9 @@ void FuelWatch::run_pass() {
     if (!access || access->refresh_token.empty() || access->corporation_id == 0) return;
 
     const ServerProfile profile = server_profile(access->server);
+    const eve_sde::Server server = access->server;
     auto fetched =
-        shared_runtime().submit([this, &profile, &access] { return fuel_watch_fetch(profile, *access, state_); }).get();
+        shared_runtime().submit([this, &profile, server] { return fuel_watch_fetch(profile, server, state_); }).get();
     if (!fetched) return;
 
     const std::int64_t now = timing_.clock();

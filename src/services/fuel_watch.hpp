@@ -55,10 +55,10 @@ std::string fuel_notification_body(const std::vector<FuelAlert>& alerts);
 // The event payload: objects with their keys in alphabetical order.
 OrderedJson fuel_alerts_json(const std::vector<FuelAlert>& alerts);
 
-// Refresh, then fetch, with a client of its own; any failure gives nothing. A rotated refresh
-// token is kept in the state's binding.
-std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, const StructureAccess& access,
-                                     const Scanor& state);
+// Refresh, then fetch, with a client of its own and the server's binding as it is in its refresh
+// turn; any failure, or a binding that no longer refreshes, gives nothing. A rotated refresh token
+// is kept in the state's binding.
+std::optional<Json> fuel_watch_fetch(const ServerProfile& profile, eve_sde::Server server, const Scanor& state);
 
 struct FuelWatchTiming {
     std::chrono::milliseconds period = kFuelWatchPeriod;

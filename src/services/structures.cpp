@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 
 namespace velk::services {
@@ -31,12 +32,16 @@ std::optional<std::int64_t> json_i64(const Json& object, std::string_view key) {
 }
 
 std::optional<StructureAccess> structure_access(const ScanorShared& shared) {
+    return structure_access(shared, shared.server);
+}
+
+std::optional<StructureAccess> structure_access(const ScanorShared& shared, eve_sde::Server server) {
     const auto& bindings = shared.options.esiBindings;
-    auto it = bindings.find(std::string(eve_sde::server_key(shared.server)));
+    auto it = bindings.find(std::string(eve_sde::server_key(server)));
     if (it == bindings.end()) return std::nullopt;
     const EsiBinding& b = it->second;
     return StructureAccess{
-        .server = shared.server,
+        .server = server,
         .client_id = b.client_id,
         .client_secret = b.client_secret,
         .refresh_token = b.refresh_token,
@@ -153,8 +158,25 @@ void keep_rotated_refresh_token(const Scanor& state, const StructureAccess& acce
     (void)save_options(shared->options);
 }
 
-Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile,
-                                          const StructureAccess& access, const Scanor& state) {
+namespace {
+
+std::mutex& refresh_turn_mutex(eve_sde::Server server) {
+    // Never destroyed: a detached command may still be refreshing while the process ends.
+    static auto* const turns = new std::array<std::mutex, eve_sde::kAllServers.size()>();
+    return turns->at(static_cast<std::size_t>(server));
+}
+
+}  // namespace
+
+RefreshTurn take_refresh_turn(const Scanor& state, eve_sde::Server server) {
+    std::unique_lock turn(refresh_turn_mutex(server));
+    auto access = structure_access(*state.lock(), server);
+    return RefreshTurn{std::move(turn), std::move(access)};
+}
+
+Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile, RefreshTurn turn,
+                                          const Scanor& state) {
+    const StructureAccess& access = *turn.access;
     if (auto ok = profile.require_sso(); !ok) return std::move(ok).take_error();
     auto client_id = refresh_client_id(access);
     if (!client_id) return std::move(client_id).take_error();
@@ -163,6 +185,8 @@ Result<Json> refresh_and_fetch_structures(const HttpClient& client, const Server
     if (!tokens) return std::move(tokens).take_error();
     // Kept before the fetch: the old token is gone whatever the fetch gives.
     if (!tokens->rotated_refresh_token.empty()) keep_rotated_refresh_token(state, access, tokens->rotated_refresh_token);
+    // The next refresh may go now: it reads the token kept above.
+    turn.turn.unlock();
     if (auto ok = profile.require_esi(); !ok) return std::move(ok).take_error();
     return fetch_corp_structures(client, profile.esi_base, profile.datasource, tokens->access_token,
                                  access.corporation_id);
@@ -207,14 +231,9 @@ OrderedJson corp_structure_rows_json(const std::vector<CorpStructureRow>& rows) 
 }
 
 Result<OrderedJson> esi_structures_reply(const Scanor& state, std::int64_t now) {
-    std::optional<StructureAccess> access;
-    eve_sde::Server server;
-    {
-        auto shared = state.lock();
-        access = structure_access(*shared);
-        server = shared->server;
-    }
-    if (!access || access->corporation_id == 0) {
+    const eve_sde::Server server = state.lock()->server;
+    RefreshTurn turn = take_refresh_turn(state, server);
+    if (!turn.access || turn.access->corporation_id == 0) {
         return error(fmt::format("{} 还没有绑定角色", eve_sde::server_label(server)));
     }
     auto client = HttpClient::build(kStructuresTimeLimit);
@@ -222,12 +241,16 @@ Result<OrderedJson> esi_structures_reply(const Scanor& state, std::int64_t now) 
     const ServerProfile profile = server_profile(server);
 
     auto elements = [&]() -> Result<Json> {
-        if (!access->refresh_token.empty()) return refresh_and_fetch_structures(*client, profile, *access, state);
+        if (!turn.access->refresh_token.empty()) {
+            return refresh_and_fetch_structures(*client, profile, std::move(turn), state);
+        }
+        const StructureAccess access = *turn.access;
+        turn.turn.unlock();  // nothing to refresh
         // A quick-login token counts up to, not including, its expiry second.
-        if (access->access_token.empty() || now >= access->access_exp) return error(std::string(kExpiredQuickLogin));
+        if (access.access_token.empty() || now >= access.access_exp) return error(std::string(kExpiredQuickLogin));
         if (auto ok = profile.require_esi(); !ok) return std::move(ok).take_error();
-        return fetch_corp_structures(*client, profile.esi_base, profile.datasource, access->access_token,
-                                     access->corporation_id);
+        return fetch_corp_structures(*client, profile.esi_base, profile.datasource, access.access_token,
+                                     access.corporation_id);
     }();
     if (!elements) return std::move(elements).take_error();
     return corp_structure_rows_json(corp_structure_rows(*elements));

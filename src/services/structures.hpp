@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ struct StructureAccess {
 
 // The current server's binding, or nothing when it has none.
 std::optional<StructureAccess> structure_access(const ScanorShared& shared);
+// The given server's binding, or nothing when it has none.
+std::optional<StructureAccess> structure_access(const ScanorShared& shared, eve_sde::Server server);
 
 // The client id that refreshes the binding's tokens: its own, or the quick-login client identifier.
 Result<std::string> refresh_client_id(const StructureAccess& access);
@@ -65,10 +68,23 @@ Result<Json> fetch_corp_structures(const HttpClient& client, std::string_view es
 // that binding is still the one refreshed (same character, same old refresh token).
 void keep_rotated_refresh_token(const Scanor& state, const StructureAccess& access, const std::string& rotated);
 
-// Refreshes with the access's refresh token (keeping a rotated one), then fetches with the new
-// access token: the steps the command and the fuel watch share.
-Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile,
-                                          const StructureAccess& access, const Scanor& state);
+// The refreshes of one server's binding run one at a time: against a sign-on that rotates, a
+// refresh sent while another is under way carries the token that one retires, and a strict
+// sign-on then revokes the whole grant. The binding is read once the turn is held, so a caller that
+// waited refreshes with the token the refresh before it left, never with a copy taken earlier.
+// Each caller refreshes for itself: an access token serves the one request it was fetched for.
+// The state lock is never held while waiting for a turn; other servers' refreshes do not wait.
+struct RefreshTurn {
+    std::unique_lock<std::mutex> turn;
+    std::optional<StructureAccess> access;  // the server's binding, read in the turn
+};
+RefreshTurn take_refresh_turn(const Scanor& state, eve_sde::Server server);
+
+// In the turn, whose binding holds a refresh token: refreshes (keeping a rotated token), passes
+// the turn on, then fetches with the new access token: the steps the command and the fuel watch
+// share.
+Result<Json> refresh_and_fetch_structures(const HttpClient& client, const ServerProfile& profile, RefreshTurn turn,
+                                          const Scanor& state);
 
 struct CorpStructureRow {
     std::int64_t id = 0;
