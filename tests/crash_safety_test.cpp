@@ -38,7 +38,37 @@ struct Program {
     int pid = -1;
     int port = 0;
     std::string token;
+    // When it did not start: what the start gave, for the failure message.
+    std::string failure;
 };
+
+// The end of a text file, at most `limit` bytes; "(none)" when it is not there.
+std::string tail_of(const fs::path& file, std::size_t limit) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return "(none)";
+    const std::string text = testing::TempEnv::read_file(file);
+    return text.size() > limit ? "…" + text.substr(text.size() - limit) : text;
+}
+
+// What a start that gave no address did: how and when it ended, and what it wrote.
+std::string start_failure(Program& p, const fs::path& home, const fs::path& err_file,
+                          std::chrono::steady_clock::time_point started, const std::string& line) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::string what;
+    if (p.pid <= 0) {
+        what = "it could not be started (error " + std::to_string(p.process->start_error()) + ")";
+    } else {
+        // The line came, or the output ended: the program has ended by now, or it runs on with a
+        // line that is not the address.
+        const auto status = p.process->wait_for(std::chrono::seconds(5));
+        const auto ms = duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count();
+        what = status ? "it ended with status " + std::to_string(*status) + " within " + std::to_string(ms) + " ms of its start"
+                      : "it still ran " + std::to_string(ms) + " ms after its start";
+    }
+    return what + "; its standard output: \"" + line + "\"; its standard error: \"" + tail_of(err_file, 2000) +
+           "\"; its update.log: \"" + tail_of(home / "appdata" / "eve-scanor" / "update.log", 600) + "\"";
+}
 
 // Starts velkscanor in browser mode with APPDATA and the key folder under `home` and the given
 // settings in its environment, and waits for its url line.
@@ -48,11 +78,13 @@ Program start_program(const fs::path& home, const Settings& settings) {
                     {"HOME", home.string()}};
     all.insert(all.end(), settings.begin(), settings.end());
     Program p;
+    const fs::path err_file = home / "stderr.txt";
+    fs::create_directories(home);
+    const auto started = std::chrono::steady_clock::now();
     p.process = std::make_unique<testing::Running>(std::vector<std::string>{VELKSCANOR_BIN, "--browser", "--no-open"},
-                                                   fs::path(), fs::path(), all);
+                                                   fs::path(), err_file, all);
     p.pid = p.process->pid();
-    if (p.pid <= 0) return p;
-    const std::string line = p.process->read_line();
+    const std::string line = p.pid > 0 ? p.process->read_line() : std::string();
     // "url: http://127.0.0.1:<port>/?token=<32 hex>", read without std::regex: its locale cache
     // is filled lazily, which four threads starting programs at once turn into a reported race.
     const std::string_view head = "url: http://127.0.0.1:";
@@ -63,6 +95,7 @@ Program start_program(const fs::path& home, const Settings& settings) {
             p.port = std::stoi(port);
         p.token = line.substr(slash + 8);
     }
+    if (p.port == 0) p.failure = start_failure(p, home, err_file, started, line);
     return p;
 }
 
@@ -395,7 +428,7 @@ void run_rounds(const fs::path& home, int kills, unsigned seed, std::vector<std:
         const std::string where = "round " + std::to_string(round) + ": ";
         Program p = start_program(home, esi.settings());
         if (p.pid <= 0 || p.port == 0) {
-            failures.push_back(where + "the program did not start");
+            failures.push_back(where + "the program did not start: " + p.failure);
             kill_program(p);
             return;
         }

@@ -3,8 +3,11 @@
 // dpkg-deb. Argument vectors only, never a shell string: on Windows each argument is quoted the
 // way the C runtime splits the command line again.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,8 +16,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
-#include <thread>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -88,12 +91,10 @@ inline std::mutex& spawn_mutex() {
     return m;
 }
 
-// Starts the program with the given standard output and error handles (nullptr: none);
+// Starts the program once with the given standard output and error handles (nullptr: none);
 // answers the process handle, or nullptr.
-inline HANDLE spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, HANDLE out,
-                    HANDLE err, const EnvOverrides& env) {
-    std::wstring line = command_line(args);
-    std::wstring block = environment_block(env);
+inline HANDLE spawn_once(std::wstring line, std::wstring block, const std::filesystem::path& cwd, HANDLE out,
+                         HANDLE err) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -107,13 +108,68 @@ inline HANDLE spawn(const std::vector<std::string>& args, const std::filesystem:
     const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW,
                                         block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    const DWORD error = started ? 0 : GetLastError();
     for (HANDLE h : {out, err})
         if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    if (!started) return nullptr;
+    if (!started) {
+        SetLastError(error);  // for the caller, who may report it
+        return nullptr;
+    }
     AssignProcessToJobObject(children_job(), pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     return pi.hProcess;
+}
+
+inline bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Now and then Wine ends a program it has just started with a failure status, before the program
+// could run at all (scripts/wine-run, which runs the tests, does the same for the programs it
+// starts). Such an end, within this long of the start, is started once more, said on standard
+// error and noted in the file VELK_WINE_RESTARTS names (if set), one line per second start, so
+// that a test run can count them and a real fault that comes and goes cannot hide among them.
+constexpr DWORD kWineEarlyEndMs = 30;
+
+inline void note_second_start(const std::string& program, DWORD status, long long ms) {
+    const std::string text = "wine: ended " + program + " with " + std::to_string(status) + " after " +
+                             std::to_string(ms) + " ms, before it could start; starting it once more\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    wchar_t name[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"VELK_WINE_RESTARTS", name, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    // The variable holds a Unix path: Wine maps the Unix root to Z:.
+    std::wstring path = name[0] == L'/' ? L"Z:" + std::wstring(name) : std::wstring(name);
+    const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const std::string entry = std::filesystem::path(program).filename().string() + " " + std::to_string(status) +
+                              " " + std::to_string(ms) + "ms (in a test)\n";
+    DWORD written = 0;
+    WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Starts the program with the given standard output and error handles (nullptr: none);
+// answers the process handle, or nullptr. Under Wine, a start that Wine ends at once is made
+// once more.
+inline HANDLE spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, HANDLE out,
+                    HANDLE err, const EnvOverrides& env) {
+    const std::wstring line = command_line(args);
+    const std::wstring block = environment_block(env);
+    const auto started = std::chrono::steady_clock::now();
+    HANDLE process = spawn_once(line, block, cwd, out, err);
+    if (!process || !under_wine() || WaitForSingleObject(process, kWineEarlyEndMs) != WAIT_OBJECT_0) return process;
+    DWORD code = 0;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    if (!GetExitCodeProcess(process, &code) || code == 0 || ms >= kWineEarlyEndMs) return process;
+    CloseHandle(process);
+    note_second_start(args.empty() ? std::string() : args.front(), code, ms);
+    return spawn_once(line, block, cwd, out, err);
 }
 
 inline Pipe make_pipe() {
@@ -180,6 +236,7 @@ public:
             if (err == INVALID_HANDLE_VALUE) err = nullptr;
         }
         process_ = detail::spawn(args, cwd, out.write, err, env);
+        if (!process_) start_error_ = static_cast<int>(GetLastError());
         detail::close_handle(out.write);
         detail::close_handle(err);
         out_ = out.read;
@@ -230,6 +287,8 @@ public:
 
     // The process id; not above 0 when it did not start (or was waited for).
     int pid() const { return pid_; }
+    // Why it could not be started: the system's error code (Windows), else 0.
+    int start_error() const { return start_error_; }
 
     // One line of standard output without its line feed; what came before the end of output.
     std::string read_line() {
@@ -256,6 +315,30 @@ public:
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         wait();
+#endif
+    }
+
+    // The exit status once the program has ended, waiting up to `limit` for it; nothing when it
+    // still runs then. -1 as for wait().
+    std::optional<int> wait_for(std::chrono::milliseconds limit) {
+#ifdef _WIN32
+        if (process_ && WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        return wait();
+#else
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (pid_ <= 0) return -1;
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (got != 0) return wait();
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
 #endif
     }
 
@@ -289,6 +372,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
 #endif
+    int start_error_ = 0;
 };
 
 // Runs a program to its end and collects both its outputs. The program is looked up on PATH.
