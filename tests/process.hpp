@@ -133,8 +133,8 @@ inline bool under_wine() {
 // that a test run can count them and a real fault that comes and goes cannot hide among them.
 constexpr DWORD kWineEarlyEndMs = 30;
 
-inline void note_second_start(const std::string& program, DWORD status, long long ms) {
-    const std::string text = "wine: ended " + program + " with " + std::to_string(status) + " after " +
+inline void note_second_start(const std::string& program, const std::string& status, long long ms) {
+    const std::string text = "wine: ended " + program + " with " + status + " after " +
                              std::to_string(ms) + " ms, before it could start; starting it once more\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
@@ -146,7 +146,7 @@ inline void note_second_start(const std::string& program, DWORD status, long lon
     const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    const std::string entry = std::filesystem::path(program).filename().string() + " " + std::to_string(status) +
+    const std::string entry = std::filesystem::path(program).filename().string() + " " + status +
                               " " + std::to_string(ms) + "ms (in a test)\n";
     DWORD written = 0;
     WriteFile(file, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
@@ -162,13 +162,25 @@ inline HANDLE spawn(const std::vector<std::string>& args, const std::filesystem:
     const std::wstring block = environment_block(env);
     const auto started = std::chrono::steady_clock::now();
     HANDLE process = spawn_once(line, block, cwd, out, err);
-    if (!process || !under_wine() || WaitForSingleObject(process, kWineEarlyEndMs) != WAIT_OBJECT_0) return process;
+    const std::string program = args.empty() ? std::string() : args.front();
+    auto ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    };
+    if (!under_wine()) return process;
+    if (!process) {
+        // Wine's own form of the same end: the new process was gone before its start was done,
+        // which CreateProcessW reports as an internal error (seen under load in the crash test).
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) return nullptr;
+        note_second_start(program, "error " + std::to_string(error), ms());
+        return spawn_once(line, block, cwd, out, err);
+    }
+    if (WaitForSingleObject(process, kWineEarlyEndMs) != WAIT_OBJECT_0) return process;
     DWORD code = 0;
-    const long long ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    if (!GetExitCodeProcess(process, &code) || code == 0 || ms >= kWineEarlyEndMs) return process;
+    const long long took = ms();
+    if (!GetExitCodeProcess(process, &code) || code == 0 || took >= kWineEarlyEndMs) return process;
     CloseHandle(process);
-    note_second_start(args.empty() ? std::string() : args.front(), code, ms);
+    note_second_start(program, "status " + std::to_string(code), took);
     return spawn_once(line, block, cwd, out, err);
 }
 
