@@ -57,15 +57,23 @@ constexpr std::string_view kClientSecretKey = "client_secret";
 // A secret: in options.json a protected value is opened; a plain one from an older file is taken
 // as it stands and gets protected by the next save. One that cannot be opened (the key file lost,
 // the file brought from another account) reads as empty, so that it costs that link and not every
-// setting; the link then asks to be made again.
-template <const std::string_view& Field>
-Result<std::string> rd_secret(const Json& v, const ReadCtx& ctx) {
+// setting; its stored text stays with the record, for the saves to write back unchanged.
+template <auto Member, const std::string_view& Field>
+Status read_secret_into(const Json& v, typename member_of<decltype(Member)>::record& out, const ReadCtx& ctx) {
     auto text = read_string(v);
-    if (!text || ctx.secrets == SecretSource::Plain || !is_protected(*text)) return text;
-    auto plain = unprotect_secret(*text);
-    if (plain) return plain;
-    if (ctx.unopened) ctx.unopened->push_back(UnopenedSecret{std::string(ctx.entry), std::string(Field)});
-    return std::string();
+    if (!text) return std::move(text).take_error();
+    if (ctx.secrets == SecretSource::Stored && is_protected(*text)) {
+        auto plain = unprotect_secret(*text);
+        if (!plain) {
+            if (ctx.unopened) ctx.unopened->push_back(UnopenedSecret{std::string(ctx.entry), std::string(Field)});
+            out.unopened.insert_or_assign(std::string(Field), std::move(text).value());
+            (out.*Member).clear();
+            return {};
+        }
+        text = std::move(plain);
+    }
+    out.*Member = std::move(text).value();
+    return {};
 }
 
 // A JSON array whose every element is read by `read_one`.
@@ -107,18 +115,18 @@ Result<std::map<std::string, std::string>> rd_string_map(const Json& v, const Re
 
 const std::array<FieldSpec<EsiClient, ReadCtx>, 2> kClientFields{{
     {"id", false, &read_into<&EsiClient::id, rd_string>},
-    {kSecretKey, false, &read_into<&EsiClient::secret, rd_secret<kSecretKey>>},
+    {kSecretKey, false, &read_secret_into<&EsiClient::secret, kSecretKey>},
 }};
 
 const std::array<FieldSpec<EsiBinding, ReadCtx>, 8> kBindingFields{{
-    {kRefreshTokenKey, false, &read_into<&EsiBinding::refresh_token, rd_secret<kRefreshTokenKey>>},
-    {kAccessTokenKey, false, &read_into<&EsiBinding::access_token, rd_secret<kAccessTokenKey>>},
+    {kRefreshTokenKey, false, &read_secret_into<&EsiBinding::refresh_token, kRefreshTokenKey>},
+    {kAccessTokenKey, false, &read_secret_into<&EsiBinding::access_token, kAccessTokenKey>},
     {"access_exp", false, &read_into<&EsiBinding::access_exp, rd_int<std::int64_t>>},
     {"character_id", false, &read_into<&EsiBinding::character_id, rd_int<std::int64_t>>},
     {"character_name", false, &read_into<&EsiBinding::character_name, rd_string>},
     {"corporation_id", false, &read_into<&EsiBinding::corporation_id, rd_int<std::int64_t>>},
     {"client_id", false, &read_into<&EsiBinding::client_id, rd_string>},
-    {kClientSecretKey, false, &read_into<&EsiBinding::client_secret, rd_secret<kClientSecretKey>>},
+    {kClientSecretKey, false, &read_secret_into<&EsiBinding::client_secret, kClientSecretKey>},
 }};
 
 const std::array<FieldSpec<ManualStructure, ReadCtx>, 6> kStructureFields{{
@@ -189,13 +197,18 @@ const std::array<FieldSpec<Options, ReadCtx>, kOptionsKeyCount> kOptionsFields{{
 
 enum class SecretSink { Protect, Blank };
 
-Result<std::string> secret_out(const std::string& plain, SecretSink sink) {
-    if (sink == SecretSink::Blank || plain.empty()) return std::string();
-    return protect_secret(plain);
+// A secret as stored: its value sealed afresh; with none, the stored text it was read from when
+// that could not be opened, unchanged; the page gets neither.
+template <class Rec>
+Result<std::string> secret_out(const Rec& rec, const std::string& plain, std::string_view field, SecretSink sink) {
+    if (sink == SecretSink::Blank) return std::string();
+    if (!plain.empty()) return protect_secret(plain);
+    const auto kept = rec.unopened.find(field);
+    return kept == rec.unopened.end() ? std::string() : kept->second;
 }
 
 Result<OrderedJson> client_json(const EsiClient& c, SecretSink sink) {
-    auto secret = secret_out(c.secret, sink);
+    auto secret = secret_out(c, c.secret, kSecretKey, sink);
     if (!secret) return std::move(secret).take_error();
     OrderedJson j = OrderedJson::object();
     j["id"] = c.id;
@@ -204,11 +217,11 @@ Result<OrderedJson> client_json(const EsiClient& c, SecretSink sink) {
 }
 
 Result<OrderedJson> binding_json(const EsiBinding& b, SecretSink sink) {
-    auto refresh = secret_out(b.refresh_token, sink);
+    auto refresh = secret_out(b, b.refresh_token, kRefreshTokenKey, sink);
     if (!refresh) return std::move(refresh).take_error();
-    auto access = secret_out(b.access_token, sink);
+    auto access = secret_out(b, b.access_token, kAccessTokenKey, sink);
     if (!access) return std::move(access).take_error();
-    auto client_secret = secret_out(b.client_secret, sink);
+    auto client_secret = secret_out(b, b.client_secret, kClientSecretKey, sink);
     if (!client_secret) return std::move(client_secret).take_error();
     OrderedJson j = OrderedJson::object();
     j["refresh_token"] = std::move(refresh).value();

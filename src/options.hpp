@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,10 +16,18 @@
 
 namespace velk {
 
+// The stored texts of a record's secrets that could not be opened when options.json was read, by
+// field key. The field itself reads as empty (the link asks to be made again), and every save
+// writes this text back in its place until the field gets a value of its own, so that a key file
+// missing for one run, or a protection service not ready yet, costs no link for good. It never
+// leaves the host: the page and the replies get the field empty.
+using UnopenedTexts = std::map<std::string, std::string, std::less<>>;
+
 // The user's own ESI application on one server.
 struct EsiClient {
     std::string id;
     std::string secret;  // secret
+    UnopenedTexts unopened{};
 
     bool operator==(const EsiClient&) const = default;
 };
@@ -33,6 +42,7 @@ struct EsiBinding {
     std::int64_t corporation_id = 0;  // 0: no corporation known, counts as no binding for structures
     std::string client_id;
     std::string client_secret;  // secret
+    UnopenedTexts unopened{};
 
     bool operator==(const EsiBinding&) const = default;
 };
@@ -95,7 +105,8 @@ struct UnopenedSecret {
 };
 
 // The reading rules on an already parsed value (object or array form). Stored secrets that cannot
-// be opened read as empty and are noted in `unopened` when given.
+// be opened read as empty, keep their stored text in their record and are noted in `unopened`
+// when given.
 Result<Options> read_options(const Json& value, SecretSource secrets,
                              std::vector<UnopenedSecret>* unopened = nullptr);
 // The reading rules on the text of options.json: leading whitespace, then an object or array, then
@@ -106,14 +117,16 @@ Result<Options> parse_options_file(std::string_view text, std::vector<UnopenedSe
 void apply_load_adjustments(Options& options);
 
 // Reads options.json at start-up; every problem silently gives the defaults, except a secret that
-// cannot be opened: it alone reads as empty, with a line in update.log. Adjustments applied.
+// cannot be opened: it alone reads as empty (its stored text kept for the saves), with a line in
+// update.log. Adjustments applied.
 Options load_options();
 
 // Replaces options.json with the pretty layout, secrets protected. The file is written to a
 // temporary file in the same folder and renamed over the old one, so a failed save leaves it whole.
 Status save_options(const Options& options);
 
-// The pretty layout of options.json (secrets protected); fails only when a secret cannot be sealed.
+// The pretty layout of options.json (secrets protected, unopened ones as they were read); fails
+// only when a secret cannot be sealed.
 Result<std::string> options_file_text(const Options& options);
 
 // The settings as sent to the page: the key order of the file, secrets blanked, since they never

@@ -450,6 +450,43 @@ TEST_F(Login, QuickLoginReplacesACodeLogin) {
     EXPECT_EQ(status()["bound"], true);
 }
 
+// Stored texts that did not open at start-up stay through every save; a new link, a logout and a
+// new client secret each replace theirs, through the commands themselves.
+TEST_F(Login, ANewLinkALogoutAndANewClientSecretReplaceTextsThatDidNotOpen) {
+    const std::string file = R"({"sound":true,"toast":true,"criticalJumps":2,"warnJumps":6,"onlyHostile":true,)"
+                             R"("cooldownSecs":120,"server":"dawn","autostart":false,)"
+                             R"("esiClients":{"dawn":{"id":"cid","secret":"enc1:AAAA"}},)"
+                             R"("esiBindings":{"dawn":{"refresh_token":"enc1:AAAB","character_id":6},)"
+                             R"("tq":{"refresh_token":"enc1:AAAC","character_id":7}}})";
+    const auto start = [&] {
+        env.write_options_file(file);
+        state.lock()->options = load_options();
+    };
+    start();
+    const auto stored = [&](const char* map, const char* key, const char* field) {
+        const Json saved = Json::parse(env.read_options_file());
+        return saved[map].contains(key) ? saved[map][key][field].get<std::string>() : std::string("-");
+    };
+
+    const auto linked = call("esi_quick_complete", {{"callback", "#access_token=" + services.access_token}}).value();
+    EXPECT_EQ(linked["tokenValid"], true);
+    EXPECT_EQ(stored("esiBindings", "dawn", "refresh_token"), "") << "the new link took the old link's token";
+    EXPECT_TRUE(is_protected(stored("esiBindings", "dawn", "access_token")));
+    EXPECT_EQ(stored("esiClients", "dawn", "secret"), "enc1:AAAA");
+    EXPECT_EQ(stored("esiBindings", "tq", "refresh_token"), "enc1:AAAC");
+
+    // A link whose token did not open, logged out: the binding goes, the text with it.
+    start();
+    EXPECT_EQ(call("esi_logout").json, "null");
+    EXPECT_EQ(stored("esiBindings", "dawn", "refresh_token"), "-");
+    EXPECT_EQ(stored("esiBindings", "tq", "refresh_token"), "enc1:AAAC");
+
+    EXPECT_EQ(call("esi_save_client", {{"clientId", "cid"}, {"clientSecret", "sek2"}}).json, "null");
+    EXPECT_EQ(unprotect_secret(stored("esiClients", "dawn", "secret")).value(), "sek2");
+    EXPECT_EQ(load_options().esiClients.at("dawn"), (EsiClient{"cid", "sek2"}));
+    EXPECT_EQ(stored("esiBindings", "tq", "refresh_token"), "enc1:AAAC");
+}
+
 // The account rows of the command table: where each body runs, and its argument keys, required
 // or optional, refused before the body does anything.
 TEST_F(Login, AccountCommandRows) {

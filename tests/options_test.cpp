@@ -364,7 +364,8 @@ TEST(OptionsSecrets, ASecretThatCannotBeOpenedReadsAsEmptyAndTheRestLoads) {
     EXPECT_EQ(o.totalIntel, 55u);
     EXPECT_EQ(o.server, eve_sde::Server::Tq);
     const EsiBinding expected{.refresh_token = "", .access_token = "", .access_exp = 0, .character_id = 6,
-                              .character_name = "N", .corporation_id = 7, .client_id = "cid", .client_secret = ""};
+                              .character_name = "N", .corporation_id = 7, .client_id = "cid", .client_secret = "",
+                              .unopened = {{"refresh_token", "enc1:AAAA"}}};
     EXPECT_EQ(o.esiBindings.at("serenity"), expected);
     const std::string log = update_log_of(env);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
@@ -387,12 +388,18 @@ TEST(OptionsSecrets, AnotherUsersFileKeepsEverythingButItsSecrets) {
     saved.totalIntel = 55;
     ASSERT_TRUE(save_options(saved));
     env.set("XDG_DATA_HOME", (env.root() / "other-user").string());
+    const Json file = Json::parse(env.read_options_file());
     Options expected = saved;
-    expected.esiClients.at("dawn").secret.clear();
+    EsiClient& c = expected.esiClients.at("dawn");
+    c.secret.clear();
+    c.unopened = {{"secret", file["esiClients"]["dawn"]["secret"]}};
     EsiBinding& b = expected.esiBindings.at("dawn");
     b.refresh_token.clear();
     b.access_token.clear();
     b.client_secret.clear();
+    for (const char* field : {"refresh_token", "access_token", "client_secret"}) {
+        b.unopened[field] = file["esiBindings"]["dawn"][field];
+    }
     EXPECT_EQ(load_options(), expected);
     const std::string log = update_log_of(env);
     for (const char* field : {"secret", "refresh_token", "access_token", "client_secret"}) {
@@ -400,6 +407,122 @@ TEST(OptionsSecrets, AnotherUsersFileKeepsEverythingButItsSecrets) {
     }
     // Opening never makes a key of its own.
     EXPECT_FALSE(std::filesystem::exists(*protect_key_path()));
+}
+
+// A protected value of this system that no longer opens: sealed, then damaged on the way.
+std::string damaged_sealed(const std::string& plain) {
+    auto sealed = protect_secret(plain);
+    EXPECT_TRUE(sealed) << sealed.error();
+    std::string text = *sealed;
+    char& c = text[text.size() / 2];
+    c = c == 'A' ? 'B' : 'A';
+    return text;
+}
+
+// A stored text that cannot be opened (the Linux form without its key, the Windows form where the
+// system's protection refuses it, a damaged one) reads as empty but stays in options.json byte for
+// byte through every save, until its field gets a value of its own; the page never sees it.
+TEST(OptionsSecrets, AStoredTextThatCannotBeOpenedIsWrittenBackUnchangedBySaves) {
+    TempEnv env;
+    const std::string client_secret = "dpapi1:AAAA", access = "enc1:AAAA";
+    const std::string refresh = damaged_sealed("refresh-1"), binding_secret = damaged_sealed("binding-secret-1");
+    auto opened_access = protect_secret("access-2");
+    ASSERT_TRUE(opened_access);
+    Json file = Json::parse("{" + kRequired + "}");
+    file["esiClients"]["dawn"] = {{"id", "cid"}, {"secret", client_secret}};
+    file["esiBindings"]["dawn"] = {{"refresh_token", refresh}, {"access_token", access},      {"access_exp", 5},
+                                   {"character_id", 6},        {"character_name", "N"},       {"corporation_id", 7},
+                                   {"client_id", "cid"},       {"client_secret", binding_secret}};
+    file["esiBindings"]["serenity"] = {{"refresh_token", "enc1:AAAB"}, {"access_token", *opened_access}};
+    env.write_options_file(file.dump());
+    const auto stored = [&](const Json& saved) {
+        return std::vector<std::string>{saved["esiClients"]["dawn"]["secret"],
+                                        saved["esiBindings"]["dawn"]["refresh_token"],
+                                        saved["esiBindings"]["dawn"]["access_token"],
+                                        saved["esiBindings"]["dawn"]["client_secret"],
+                                        saved["esiBindings"]["serenity"]["refresh_token"]};
+    };
+    const std::vector<std::string> unopenable = stored(file);
+
+    for (int run = 1; run <= 2; ++run) {
+        Options o = load_options();
+        EXPECT_EQ(o.esiClients.at("dawn").secret, "");
+        const EsiBinding& b = o.esiBindings.at("dawn");
+        EXPECT_EQ(b.refresh_token + b.access_token + b.client_secret, "");
+        EXPECT_EQ(b.character_id, 6);
+        EXPECT_EQ(o.esiBindings.at("serenity").refresh_token, "");
+        EXPECT_EQ(o.esiBindings.at("serenity").access_token, "access-2");
+        const std::string page = write_options(o);
+        for (const auto& text : unopenable) EXPECT_EQ(page.find(text), std::string::npos) << "sent to the page";
+        EXPECT_EQ(page.find("AAAA"), std::string::npos);
+
+        // A setting changed and saved: the texts go back as they were read, each in its place.
+        o.totalIntel = 100 + run;
+        ASSERT_TRUE(save_options(o));
+        const std::string text = env.read_options_file();
+        const Json saved = Json::parse(text);
+        EXPECT_EQ(saved["totalIntel"], 100 + run);
+        EXPECT_EQ(stored(saved), unopenable) << "run " << run;
+        EXPECT_NE(text.find("\"refresh_token\": \"" + refresh + "\",\n"), std::string::npos) << text;
+        // The value that opened is sealed again, and opens to what it held.
+        const auto access_2 = saved["esiBindings"]["serenity"]["access_token"].get<std::string>();
+        EXPECT_TRUE(is_protected(access_2));
+        EXPECT_EQ(unprotect_secret(access_2).value(), "access-2");
+    }
+}
+
+// A field that gets a value of its own, or a record replaced or removed, drops the kept text.
+TEST(OptionsSecrets, ANewValueReplacesAKeptText) {
+    TempEnv env;
+    env.write_options_file("{" + kRequired +
+                           R"(,"esiClients":{"dawn":{"id":"cid","secret":"enc1:AAAA"}},)"
+                           R"("esiBindings":{"dawn":{"refresh_token":"enc1:AAAB","character_id":6},)"
+                           R"("tq":{"refresh_token":"enc1:AAAC","character_id":7}}})");
+    const Options loaded = load_options();
+    enum class Text { Kept, Replaced, Gone };
+    struct Case {
+        const char* what;
+        void (*change)(Options&);
+        Text client, dawn_binding;             // what became of each stored text
+        const char *client_secret, *refresh;  // what the next run reads
+    };
+    const Case cases[] = {
+        {"a rotated refresh token", [](Options& o) { o.esiBindings.at("dawn").refresh_token = "R2"; }, Text::Kept,
+         Text::Replaced, "", "R2"},
+        {"a new link without a refresh token",
+         [](Options& o) {
+             EsiBinding quick;
+             quick.access_token = "A";
+             quick.character_id = 8;
+             o.esiBindings["dawn"] = quick;
+         },
+         Text::Kept, Text::Replaced, "", ""},
+        {"a logout", [](Options& o) { o.esiBindings.erase("dawn"); }, Text::Kept, Text::Gone, "", ""},
+        {"a new client secret", [](Options& o) { o.esiClients["dawn"] = EsiClient{"cid", "S2"}; }, Text::Replaced,
+         Text::Kept, "S2", ""},
+        {"a client saved without a secret", [](Options& o) { o.esiClients["dawn"] = EsiClient{"cid", ""}; },
+         Text::Replaced, Text::Kept, "", ""},
+    };
+    for (const Case& c : cases) {
+        Options o = loaded;
+        c.change(o);
+        ASSERT_TRUE(save_options(o)) << c.what;
+        const Json saved = Json::parse(env.read_options_file());
+        EXPECT_EQ(saved["esiClients"]["dawn"]["secret"] == "enc1:AAAA", c.client == Text::Kept) << c.what;
+        const Json& bindings = saved["esiBindings"];
+        EXPECT_EQ(bindings.contains("dawn"), c.dawn_binding != Text::Gone) << c.what;
+        if (c.dawn_binding != Text::Gone) {
+            EXPECT_EQ(bindings["dawn"]["refresh_token"] == "enc1:AAAB", c.dawn_binding == Text::Kept) << c.what;
+        }
+        // The other server's kept text is not touched by any of them.
+        EXPECT_EQ(bindings["tq"]["refresh_token"], "enc1:AAAC") << c.what;
+
+        const Options next = load_options();
+        EXPECT_EQ(next.esiClients.at("dawn").secret, c.client_secret) << c.what;
+        if (c.dawn_binding != Text::Gone) {
+            EXPECT_EQ(next.esiBindings.at("dawn").refresh_token, c.refresh) << c.what;
+        }
+    }
 }
 
 TEST(OptionsSave, NoApplicationDataFolder) {

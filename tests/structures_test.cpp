@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -354,6 +355,42 @@ TEST_F(StructuresTest, ARotatingSignOnKeepsWorkingAcrossRefreshesAndARestart) {
 
     // The sign-on has retired every earlier token: the first program's copy, ROT-3, is refused.
     EXPECT_EQ(error_of(), "授权已失效，请重新绑定角色");
+}
+
+// A run that finds no key file reads the link as gone, and saves all the same (a setting changed
+// on the page); with the key back, the next run refreshes with the token it had all along.
+TEST_F(StructuresTest, ARunWithoutTheKeyFileThatSavesCostsNoLink) {
+    VELK_SKIP_ON_WINDOWS("Windows seals with the account's data protection, which has no key file to lose");
+    services.rotate_refresh_tokens("R+1/x");
+    services.set_esi_body(R"([{"structure_id":1,"name":"A","system_id":2,"type_id":3}])");
+    bind(refreshing());
+    ASSERT_TRUE(save_options(state.lock()->options));
+    const std::filesystem::path key = *protect_key_path(), away = key.string() + ".away";
+    std::filesystem::rename(key, away);
+    {
+        Scanor run{initial_shared(load_options())};
+        run.lock()->server = eve_sde::Server::Tq;
+        EXPECT_EQ(velk::testing::call_command(run, "esi_status").value()["tokenValid"], false);
+        EXPECT_EQ(esi_structures_reply(run, unix_now()).error(),
+                  "官方授权有效期约 20 分钟，已经过期了。请重新点一次「一键授权」");
+        // The page sends back the record it was given, secrets empty, with one setting changed.
+        Json page = Json::parse(velk::testing::call_command(run, "get_options").json);
+        EXPECT_EQ(page["esiBindings"]["tq"]["refresh_token"], "");
+        page["sound"] = false;
+        EXPECT_EQ(velk::testing::call_command(run, "set_options", {{"options", page}}).json, "null");
+    }
+    EXPECT_TRUE(services.tokens().empty()) << "a refresh without a token was sent";
+    std::filesystem::rename(away, key);
+
+    Scanor next{initial_shared(load_options())};
+    next.lock()->server = eve_sde::Server::Tq;
+    EXPECT_FALSE(next.lock()->options.sound);
+    EXPECT_EQ(next.lock()->options.esiBindings.at("tq").refresh_token, "R+1/x");
+    auto listed = esi_structures_reply(next, unix_now());
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(services.tokens().size(), 1u);
+    EXPECT_EQ(services.tokens()[0].authorization, basic_authorization("myapp", "s3cret"));
+    EXPECT_EQ(services.esis().back().authorization, "Bearer AT-1");
 }
 
 TEST_F(StructuresTest, ARotatedTokenIsKeptOnlyInTheBindingItCameFrom) {
