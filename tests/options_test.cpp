@@ -413,8 +413,9 @@ TEST(OptionsSecrets, AnotherUsersFileKeepsEverythingButItsSecrets) {
 std::string damaged_sealed(const std::string& plain) {
     auto sealed = protect_secret(plain);
     EXPECT_TRUE(sealed) << sealed.error();
+    // Near the end, in the part that authenticates the rest on either system.
     std::string text = *sealed;
-    char& c = text[text.size() / 2];
+    char& c = text[text.size() - 3];
     c = c == 'A' ? 'B' : 'A';
     return text;
 }
