@@ -116,13 +116,13 @@ TEST(ShellOpenUrl, StartsXdgOpenWithTheAddressAsOneArgument) {
     // Nothing in it may reach a shell: quotes, substitutions and separators stay in the argument.
     const std::string url = "https://x.example/a b?q=$(touch pwned)&r=`id`;echo 'x'";
 
-    ASSERT_TRUE(shell_open_url(url));
+    ASSERT_TRUE(velk::testing::opened_once_more_if_wine_failed_the_start([&] { return shell_open_url(url); }));
     EXPECT_EQ(opener.opened(), std::vector<std::string>{url});
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     EXPECT_TRUE(logs_opened(update_log_with(env, "已打开浏览器"))) << update_log(env);
 
     // The real launch on this system falls through to the same handler.
-    ASSERT_TRUE(open_in_browser("https://y.example/"));
+    ASSERT_TRUE(velk::testing::opened_once_more_if_wine_failed_the_start([] { return open_in_browser("https://y.example/"); }));
     EXPECT_EQ(opener.opened().back(), "https://y.example/");
     const auto log = update_log_with(env, "已打开浏览器", 2);
     const auto fallback = log.find("未找到浏览器 exe，退回系统 URL 处理器");
@@ -190,8 +190,12 @@ TEST(OpenExternal, OnlyHttpAddressesAreOpenedTrimmed) {
     }
     EXPECT_TRUE(opener.opened().empty());
 
-    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "  https://a.example/c \n"}}).json, "null");
-    EXPECT_EQ(velk::testing::call_command(state, "open_external", {{"url", "http://"}}).json, "null");
+    auto open_external = [&](const char* url) {
+        return velk::testing::opened_once_more_if_wine_failed_the_start(
+            [&] { return velk::testing::call_command(state, "open_external", {{"url", url}}); });
+    };
+    EXPECT_EQ(open_external("  https://a.example/c \n").json, "null");
+    EXPECT_EQ(open_external("http://").json, "null");
     // The handler is not waited for, so the two recorders may finish in either order.
     std::vector<std::string> opened = opener.opened();
     std::vector<std::string> expected{"https://a.example/c", "http://"};

@@ -15,6 +15,9 @@
 #include <httplib.h>
 #include <sodium.h>
 
+// After httplib, which wants winsock2.h before windows.h.
+#include "process.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -32,6 +35,8 @@
 #include <sstream>
 #include <thread>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace velk::testing {
@@ -402,5 +407,29 @@ private:
         {90000001, R"({"name":"Record Name","corporation_id":98000001,"birthday":"2015-03-24T11:37:00Z"})"}};
     std::string challenge_, method_;
 };
+
+// Under load Wine now and then fails to create the process that ShellExecuteW starts (the internal
+// error of CreateProcessW, which its shell answers as 11) before the program could run. A call
+// that met it is made once more, noted like every second start under Wine (process.hpp), so that a
+// run can count them; anywhere else, and for any other answer, the first answer stands.
+template <class Call>
+auto opened_once_more_if_wine_failed_the_start(Call call) {
+    auto answer = call();
+#ifdef _WIN32
+    constexpr std::string_view kWineFailedStart = "打开浏览器失败（ShellExecute=11）";
+    const bool failed = [&] {
+        if constexpr (std::is_same_v<decltype(answer), Answer>) {
+            return !answer.ok && nlohmann::json::parse(answer.json) == std::string(kWineFailedStart);
+        } else {
+            return !answer && answer.error() == kWineFailedStart;
+        }
+    }();
+    if (failed && detail::under_wine()) {
+        detail::note_second_start("the URL handler", "ShellExecute=11", 0);
+        answer = call();
+    }
+#endif
+    return answer;
+}
 
 }  // namespace velk::testing
