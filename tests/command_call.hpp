@@ -20,11 +20,11 @@ struct Answer {
 
     OrderedJson value() const {
         EXPECT_TRUE(ok) << json;
-        return OrderedJson::parse(json);
+        return ok ? OrderedJson::parse(json) : OrderedJson();
     }
     std::string error() const {
         EXPECT_FALSE(ok) << json;
-        return Json::parse(json).get<std::string>();
+        return ok ? std::string() : Json::parse(json).get<std::string>();
     }
 };
 

@@ -5,6 +5,7 @@
 // a redirect to the registered address with a code (code login) or an access token (quick login).
 
 #include "base64.hpp"
+#include "command_call.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
 #include "platform/executable.hpp"
@@ -190,41 +191,6 @@ private:
     std::filesystem::path record_;
 };
 #endif
-
-struct Answer {
-    bool ok = false;
-    std::string json;
-
-    std::string error() const {
-        EXPECT_FALSE(ok) << json;
-        return ok ? std::string() : nlohmann::json::parse(json).get<std::string>();
-    }
-    nlohmann::json value() const {
-        EXPECT_TRUE(ok) << json;
-        return ok ? nlohmann::json::parse(json) : nlohmann::json();
-    }
-};
-
-// A call through the real command table, waited for whichever mode the command runs in.
-inline Answer call_command(const Scanor& state, const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    struct Box {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::optional<Answer> answer;
-    };
-    auto box = std::make_shared<Box>();
-    const bool handled = dispatch_command(state, CommandCall{name, std::move(args), Responder([box](bool ok, std::string json) {
-                                                                 std::lock_guard lock(box->mutex);
-                                                                 box->answer = Answer{ok, std::move(json)};
-                                                                 box->cv.notify_all();
-                                                             }),
-                                                             nullptr});
-    EXPECT_TRUE(handled) << name;
-    std::unique_lock lock(box->mutex);
-    box->cv.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
-    EXPECT_TRUE(box->answer) << name << " did not answer";
-    return box->answer.value_or(Answer{});
-}
 
 struct Recorded {
     std::string target;  // path and query as sent
