@@ -1,0 +1,29 @@
+// Stands in for a test suite in the test of scripts/wine-run's second starts. Each start appends
+// its arguments and an empty line to the file VELK_PROBE_RECORD names. Arguments: the status to
+// end with, then "unmarked" (the mark of its start is removed again, as if Wine had given up on
+// the start before the program ran) and "slow" (it takes 100 ms first), in any order. It writes
+// the mark's name on its standard output.
+
+#include "record_arguments.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !velk::testing::record_arguments(L"VELK_PROBE_RECORD", true)) return 100;
+    if (const char* mark = std::getenv("VELK_STARTED_MARK")) std::printf("%s\n", mark);
+    std::fflush(stdout);
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "slow") Sleep(100);
+        if (word == "unmarked") {
+            wchar_t name[MAX_PATH];
+            const DWORD n = GetEnvironmentVariableW(L"VELK_STARTED_MARK", name, MAX_PATH);
+            if (n == 0 || n >= MAX_PATH) return 101;
+            const std::wstring path = name[0] == L'/' ? L"Z:" + std::wstring(name) : std::wstring(name);
+            if (!DeleteFileW(path.c_str())) return 102;
+        }
+    }
+    return std::atoi(argv[1]);
+}
