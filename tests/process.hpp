@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include "platform/win_text.hpp"
+#include "windows/env_file.hpp"
 
 #include <windows.h>
 
@@ -138,12 +139,9 @@ inline void note_second_start(const std::string& program, const std::string& sta
                              std::to_string(ms) + " ms, before it could start; starting it once more\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-    wchar_t name[MAX_PATH];
-    const DWORD n = GetEnvironmentVariableW(L"VELK_WINE_RESTARTS", name, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    // The variable holds a Unix path: Wine maps the Unix root to Z:.
-    std::wstring path = name[0] == L'/' ? L"Z:" + std::wstring(name) : std::wstring(name);
-    const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const auto path = env_file(L"VELK_WINE_RESTARTS");
+    if (!path) return;
+    const HANDLE file = CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     const std::string entry = std::filesystem::path(program).filename().string() + " " + status +

@@ -4,6 +4,7 @@
 // the start before the program ran) and "slow" (it takes 100 ms first), in any order. It writes
 // the mark's name on its standard output.
 
+#include "env_file.hpp"
 #include "record_arguments.hpp"
 
 #include <cstdio>
@@ -18,11 +19,9 @@ int main(int argc, char** argv) {
         const std::string word = argv[i];
         if (word == "slow") Sleep(100);
         if (word == "unmarked") {
-            wchar_t name[MAX_PATH];
-            const DWORD n = GetEnvironmentVariableW(L"VELK_STARTED_MARK", name, MAX_PATH);
-            if (n == 0 || n >= MAX_PATH) return 101;
-            const std::wstring path = name[0] == L'/' ? L"Z:" + std::wstring(name) : std::wstring(name);
-            if (!DeleteFileW(path.c_str())) return 102;
+            const auto mark = velk::testing::env_file(L"VELK_STARTED_MARK");
+            if (!mark) return 101;
+            if (!DeleteFileW(mark->c_str())) return 102;
         }
     }
     return std::atoi(argv[1]);

@@ -3,19 +3,15 @@
 // that file to tell a suite that ran and failed from a start Wine gave up on before the program
 // ran at all, which it makes once more.
 
-#include <windows.h>
-
-#include <string>
+#include "env_file.hpp"
 
 namespace {
 
 struct StartedMark {
     StartedMark() {
-        wchar_t name[MAX_PATH];
-        const DWORD n = GetEnvironmentVariableW(L"VELK_STARTED_MARK", name, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) return;
-        const std::wstring path = name[0] == L'/' ? L"Z:" + std::wstring(name) : std::wstring(name);
-        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        const auto path = velk::testing::env_file(L"VELK_STARTED_MARK");
+        if (!path) return;
+        const HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
