@@ -102,7 +102,7 @@ Fixture& fixture() {
 
 void BM_WatchPass(benchmark::State& bench) {
     Fixture& f = fixture();
-    velk::IntelWatch watch(velk::WatchInputs{nullptr, {f.logs}, true, f.state}, velk::claim_watch_generation());
+    velk::IntelWatch watch(velk::WatchInputs{nullptr, {f.logs}, true, f.state, {}}, velk::claim_watch_generation());
     if (!watch.run_pass()) bench.SkipWithError("watch ended");  // tracks every log
     for (auto _ : bench) {
         bench.PauseTiming();

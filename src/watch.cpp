@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -230,6 +231,16 @@ struct IntelWatch::Impl {
 
     Impl(WatchInputs inputs, std::uint64_t gen) : in(std::move(inputs)), generation(gen) {
         for (const fs::path& dir : in.dirs) add_dir(dir);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { tell_started(); }
+
+    void tell_started() {
+        if (!in.on_started) return;
+        auto started = std::move(in.on_started);
+        in.on_started = nullptr;
+        started();
     }
 
     void add_dir(const fs::path& dir) {
@@ -444,6 +455,7 @@ struct IntelWatch::Impl {
         changes_named = changes->take_changed_files(changed_files);
         const bool full_look = full_look_due();
         track_new_files(full_look);
+        tell_started();
 
         line_count = 0;
         noise_count = 0;
@@ -520,9 +532,15 @@ void run_intel_watch(WatchInputs inputs, std::uint64_t generation) {
     }
 }
 
-Status spawn_intel_watch(WatchInputs inputs) {
+Status spawn_intel_watch(WatchInputs inputs, std::chrono::milliseconds wait) {
     const std::uint64_t generation = claim_watch_generation();
     Scanor state = inputs.state;
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> listed = started->get_future();
+    inputs.on_started = [started, earlier = std::move(inputs.on_started)] {
+        if (earlier) earlier();
+        started->set_value();
+    };
     try {
         std::thread(run_intel_watch, std::move(inputs), generation).detach();
     } catch (const std::system_error& e) {
@@ -533,6 +551,12 @@ Status spawn_intel_watch(WatchInputs inputs) {
         }
         append_update_log(fmt::format("watch: cannot start the watch thread: {}", e.what()));
         return error(fmt::format("无法启动监视线程：{}", e.what()));
+    }
+    if (listed.wait_for(wait) != std::future_status::ready) {
+        // A folder that is slow to list (a network drive) must not hold the caller for long.
+        append_update_log(fmt::format("watch: the chat-log folders were not listed within {} ms; "
+                                      "lines written until then count as there before the start",
+                                      wait.count()));
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +27,20 @@ struct WatchInputs {
     std::vector<std::filesystem::path> dirs;  // the folder given to `start`, or the folders found then
     bool explicit_dir = false;                // the folder was given: never search for more
     Scanor state;
+    // Called once, when the first pass has taken the lengths of the logs it tracks from (every
+    // folder listed once), or when the watch ends before that.
+    std::function<void()> on_started;
 };
 
+// How long `spawn_intel_watch` waits for the new watch's first listing.
+inline constexpr std::chrono::milliseconds kWatchStartWait{5000};
+
 // Starts a detached watch thread; the caller has set `running`. Every watch thread started
-// earlier ends at its next check of `running`, so only one runs passes from then on. When the
-// thread cannot be created, `running` is cleared again and the failure is returned.
-Status spawn_intel_watch(WatchInputs inputs);
+// earlier ends at its next check of `running`, so only one runs passes from then on. Returns once
+// the new watch has taken the lengths it tracks the logs from, so that every line written after
+// the return is read; past `wait` it returns anyway and the watch takes them when its listing is
+// done. When the thread cannot be created, `running` is cleared again and the failure is returned.
+Status spawn_intel_watch(WatchInputs inputs, std::chrono::milliseconds wait = kWatchStartWait);
 
 // The thread body: runs passes until `running` is cleared or a newer watch was spawned.
 void run_intel_watch(WatchInputs inputs, std::uint64_t generation);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -398,6 +399,49 @@ TEST_F(WatchCommandsTest, StartRightAfterStopLeavesOneWatch) {
     EXPECT_TRUE(eventually([&] { return app.use_count() <= 2; })) << "two watches still run";
     EXPECT_EQ(app.use_count(), 2) << "the test and exactly one watch";
     EXPECT_TRUE(state.lock()->running);
+}
+
+// A line the game writes at once after `start` answered is new to the watch, never taken for one
+// that was there before: the watch has its starting lengths by then.
+TEST_F(WatchCommandsTest, ALineWrittenAsSoonAsStartAnswersIsRead) {
+    ok("bootstrap", {{"sde", "tq"}});
+    {
+        auto s = state.lock();
+        s->options.sound = false;
+        s->options.toast = false;
+    }
+    ChatLog local(world.chatlogs / "Local_20261216_190000_1.txt", "Local");
+    ChatLog intel(world.chatlogs / "Intel.Race_20261216_190000_1.txt", "Intel.Race");
+    struct Case {
+        const char* name;
+        const ChatLog& log;
+        std::function<std::string(int round)> line;
+        std::function<bool(const ScanorShared&, int round)> read;
+    };
+    const Case cases[] = {
+        {"Local", local,
+         [](int) { return std::string("[ 2026.12.16 19:00:00 ] EVE System > Channel changed to Local : Delta*"); },
+         [](const ScanorShared& s, int) { return s.position == 4u; }},
+        {"intel", intel,
+         [](int round) { return "[ 2026.12.16 19:00:00 ] Scout > Charlie " + std::to_string(round + 2) + " red"; },
+         [](const ScanorShared& s, int round) {
+             return std::any_of(s.feed.begin(), s.feed.end(), [&](const FeedEntry& e) {
+                 return e.count == static_cast<std::uint32_t>(round + 2);
+             });
+         }},
+    };
+    for (int round = 0; round < 10; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " line, round " + std::to_string(round));
+            state.lock()->position.reset();
+            ok("start", {{"dir", nullptr}, {"at", nullptr}});
+            c.log.append(c.line(round));
+            EXPECT_TRUE(eventually([&] { return c.read(*state.lock(), round); }));
+            ok("stop");
+            // The next start's watch alone may read the next line.
+            ASSERT_TRUE(eventually([&] { return app.use_count() == 1; })) << "the watch has ended";
+        }
+    }
 }
 
 TEST_F(WatchCommandsTest, ArgumentsOfTheWrongKindAreRefused) {

@@ -202,7 +202,7 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
 
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
-    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {logs}, true, state}).ok());
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {logs}, true, state, {}}).ok());
     // The first pass of every watch saves the settings.
     ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
 
@@ -332,7 +332,7 @@ TEST(WatchThread, ClearFeedAndSwitchServerResetWhileItRuns) {
     set_datas_dir_cell(datas);  // where switch_server loads the map from
     Scanor state = state_with_map(datas);
     auto app = std::make_shared<RecordingApp>();
-    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {logs}, true, state}).ok());
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {logs}, true, state, {}}).ok());
     ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
 
     say(local, "12:00:00", "EVE System", "Channel changed to Local: Jita*");
@@ -380,13 +380,13 @@ TEST(WatchThread, StartAfterStopLeavesOneThread) {
     Scanor state = state_with_map(make_map(env.root() / "datas"));
 
     auto first = std::make_shared<RecordingApp>();
-    ASSERT_TRUE(spawn_intel_watch(WatchInputs{first, {logs}, true, state}).ok());
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{first, {logs}, true, state, {}}).ok());
     ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
     // Stop and start again while the first thread sleeps between passes: both see `running` set.
     state.lock()->running = false;
     state.lock()->running = true;
     auto second = std::make_shared<RecordingApp>();
-    ASSERT_TRUE(spawn_intel_watch(WatchInputs{second, {logs}, true, state}).ok());
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{second, {logs}, true, state, {}}).ok());
 
     EXPECT_TRUE(eventually([&] { return first.use_count() == 1; }, 3000ms)) << "the older thread still runs";
     EXPECT_EQ(second.use_count(), 2) << "the newer thread ended too";
@@ -420,7 +420,7 @@ TEST(WatchPass, IdleLogsAreNotRead) {
     start_log(growing, "Intel.Alpha");
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
-    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
     ASSERT_TRUE(watch.run_pass());
     std::this_thread::sleep_for(2100ms);  // let the folder's time stamp settle
     ASSERT_TRUE(watch.run_pass());
@@ -455,7 +455,7 @@ TEST(WatchPass, ALineWrittenEndsThePause) {
     const fs::path log = folder_with_one_intel_log(logs);
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
-    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
     ASSERT_TRUE(watch.run_pass());
     EXPECT_FALSE(watch.wait_for_change(50ms));
 
@@ -477,7 +477,7 @@ TEST(WatchPass, ALineTheNotificationMissedIsReadByTheFullLook) {
     fs::create_hard_link(log, elsewhere / "same.txt");
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
-    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
     ASSERT_TRUE(watch.run_pass());
 
     say(elsewhere / "same.txt", "12:00:01", "Pilot", "Itamo 3 reds");
@@ -502,7 +502,7 @@ TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
     const fs::file_time_type stamp = fs::last_write_time(logs);
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
-    IntelWatch watch(WatchInputs{app, {logs}, true, state}, claim_watch_generation());
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
     ::tzset();  // the local zone is read now, not while no file can be opened
 
     // No file can be opened during this pass: the folder cannot be listed (as with EMFILE).

@@ -125,7 +125,7 @@ CommandReply start(CommandContext& ctx) {
         }
     }
 
-    WatchInputs inputs{.app = ctx.app, .dirs = {}, .explicit_dir = dir->has_value(), .state = ctx.state};
+    WatchInputs inputs{.app = ctx.app, .dirs = {}, .explicit_dir = dir->has_value(), .state = ctx.state, .on_started = {}};
     if (*dir) inputs.dirs.emplace_back(**dir);
     else inputs.dirs = rod_aru::find_chatlog_dirs();
     // A watch that could not be started is reported rather than answered as running.
