@@ -14,8 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velk {
 namespace {
@@ -36,6 +40,7 @@ protected:
         Scanor state = start_state();
         hooks.on_command = [this, state](CommandCall call) {
             ++commands_run_;
+            if (intercept_ && intercept_(call)) return true;
             return dispatch_command(state, std::move(call));
         };
         auto made = BrowserShell::create(config_, std::move(hooks), {0, false});
@@ -82,6 +87,8 @@ protected:
     RunOutcome outcome_{RunOutcome::Kind::Exited, -1, {}};
     std::atomic<bool> finished_{false};
     std::atomic<int> commands_run_{0};
+    // Answers a call in place of the dispatcher when it returns true; set before start.
+    std::function<bool(CommandCall&)> intercept_;
 };
 
 TEST_F(BrowserShellTest, RefusesCallsWithoutTheTokenOrFromAForeignHost) {
@@ -335,6 +342,120 @@ TEST_F(BrowserShellTest, SetupLogsStartAndQuitEndsTheLoopWithStatusZero) {
     loop_.join();
     EXPECT_EQ(outcome_.kind, RunOutcome::Kind::Exited);
     EXPECT_EQ(outcome_.status, 0);
+}
+
+// A shell with one more command, "slow": an asynchronous command whose answer comes after 60 s.
+class BrowserShellEndTest : public BrowserShellTest {
+protected:
+    void SetUp() override {
+        intercept_ = [this](CommandCall& call) {
+            if (call.name != "slow") return false;
+            std::lock_guard lock(slow_mutex_);
+            ++slow_started_;
+            slow_workers_.emplace_back([this, responder = call.responder] {
+                std::unique_lock wait(slow_mutex_);
+                slow_wake_.wait_for(wait, std::chrono::seconds(60), [this] { return slow_released_; });
+                responder.resolve("late");
+            });
+            return true;
+        };
+        BrowserShellTest::SetUp();
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard lock(slow_mutex_);
+            slow_released_ = true;
+        }
+        slow_wake_.notify_all();
+        for (auto& t : slow_workers_) t.join();
+        BrowserShellTest::TearDown();
+    }
+
+    int slow_started() {
+        std::lock_guard lock(slow_mutex_);
+        return slow_started_;
+    }
+
+    std::mutex slow_mutex_;
+    std::condition_variable slow_wake_;
+    bool slow_released_ = false;
+    int slow_started_ = 0;
+    std::vector<std::thread> slow_workers_;
+};
+
+// However busy the callers and however long an asynchronous command still runs, the end answers
+// every waiting call (503 for those it does not run) and returns at once.
+TEST_F(BrowserShellEndTest, ExitAnswersEveryWaitingCallAndReturnsAtOnce) {
+    auto slow = std::async(std::launch::async, [this] { return call("slow"); });
+    const auto started = Clock::now();
+    while (slow_started() == 0 && Clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(slow_started(), 1);
+
+    struct Caller {
+        std::thread thread;
+        std::vector<std::string> before_exit;  // what each call made before the exit got
+        Clock::time_point last_done;
+    };
+    std::atomic<bool> exited{false};
+    std::atomic<Clock::time_point> exit_at{Clock::time_point::max()};
+    std::vector<Caller> callers(16);
+    for (Caller& c : callers) {
+        c.thread = std::thread([&, &c = c] {
+            httplib::Client client("127.0.0.1", shell_->port());
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            client.set_read_timeout(10, 0);
+            while (!exited) {
+                const auto sent = Clock::now();
+                auto res = client.Post("/ipc/snapshot", {{"X-Velk-Token", shell_->token()}}, "{}", "application/json");
+                c.last_done = Clock::now();
+                if (sent >= exit_at.load()) break;
+                c.before_exit.push_back(res ? std::to_string(res->status) : "error " + httplib::to_string(res.error()));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    exit_at = Clock::now();
+    shell_->exit(0);
+    exited = true;
+    const auto bound = exit_at.load() + std::chrono::seconds(2);
+    while (!finished_ && Clock::now() < bound + std::chrono::seconds(8))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto returned = Clock::now();
+    if (!finished_) {
+        // The run never ends: leave it behind rather than hang the suite.
+        loop_.detach();
+        for (Caller& c : callers) c.thread.detach();
+        (void)new std::shared_ptr<BrowserShell>(std::move(shell_));
+        FAIL() << "the run has not returned 10 s after the exit";
+    }
+    EXPECT_LE(returned, bound) << "the run returned "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(returned - exit_at.load()).count()
+                               << " ms after the exit";
+    for (Caller& c : callers) c.thread.join();
+
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the slow call still waits";
+    const auto slow_res = slow.get();
+    ASSERT_TRUE(slow_res) << httplib::to_string(slow_res.error());
+    EXPECT_EQ(slow_res->status, 503);
+
+    std::size_t answered = 0;
+    std::size_t unavailable = 0;
+    for (const Caller& c : callers) {
+        EXPECT_LE(c.last_done, bound) << "a caller's last call waited past the bound";
+        for (const std::string& got : c.before_exit) {
+            // A call whose connection came after the server had closed never reached it.
+            if (got == "error Connection") continue;
+            EXPECT_TRUE(got == "200" || got == "503") << got;
+            answered += got == "200";
+            unavailable += got == "503";
+        }
+    }
+    EXPECT_GT(answered, 0u) << "the callers never got through";
+    std::cout << answered << " calls answered, " << unavailable << " answered 503\n";
 }
 
 class BrowserShellWithoutIconTest : public BrowserShellTest {

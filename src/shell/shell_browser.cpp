@@ -30,6 +30,14 @@ namespace {
 // Long asynchronous commands and open event streams each hold a server thread while they wait;
 // a page makes at most a handful of such calls at once, so a small fixed pool is plenty.
 constexpr std::size_t kServerThreads = 16;
+// An idle kept-alive connection holds its server thread this long; the end waits for them.
+constexpr time_t kKeepAliveIdleSeconds = 1;
+// How long an ending shell waits for its server threads. Past it they are left to the process's
+// end: a caller that holds a connection open without sending must not hold up "退出".
+constexpr auto kServerDrain = std::chrono::milliseconds(1500);
+// Connections taken before the end that no server thread has read yet wait in the server's queue;
+// the server keeps serving this long after the end, so that they too are read and answered 503.
+constexpr auto kLastCalls = std::chrono::milliseconds(200);
 // A quiet stream still gets a comment now and then, so that a closed page is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // The page's largest call carries the settings record; a body past this is refused unread.
@@ -59,6 +67,11 @@ bool token_matches(std::string_view given, std::string_view expected) {
     return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
+// One command call waiting for its answer on a server thread.
+struct PendingCall {
+    std::optional<std::pair<bool, std::string>> answer;
+};
+
 }  // namespace
 
 struct BrowserShell::Impl {
@@ -70,6 +83,16 @@ struct BrowserShell::Impl {
     httplib::Server server;
     std::thread listener;
     std::atomic<bool> listen_ended{false};
+    // Set by the listener once every server thread has gone.
+    std::promise<void> drained;
+    // The shell itself, for the calls' answers; empty once it is gone.
+    std::weak_ptr<BrowserShell> self;
+
+    // Answers of the calls in flight. Once `ending` is set, every call still waiting is answered
+    // 503 and a late answer is dropped.
+    std::mutex calls_mutex;
+    std::condition_variable calls_wake;
+    bool ending = false;
 
     // The loop thread's work: command calls handed over by the server threads.
     std::mutex loop_mutex;
@@ -79,21 +102,55 @@ struct BrowserShell::Impl {
 
     std::mutex subscribers_mutex;
     std::vector<std::shared_ptr<Subscriber>> subscribers;
+    bool subscribers_closed = false;
 
     std::vector<TrayConfig> trays;
 #ifdef _WIN32
     std::unique_ptr<Window> main_window;
 #endif
 
-    // Hands work to the loop thread; once the loop is ending the work is dropped, which answers
-    // nothing and lets the waiting server thread go.
-    void post(std::function<void()> task) {
+    // Hands work to the loop thread; false once the loop is ending, and the work is dropped.
+    bool post(std::function<void()> task) {
         {
             std::lock_guard lock(loop_mutex);
-            if (exit_status) return;
+            if (exit_status) return false;
             tasks.push_back(std::move(task));
         }
         loop_wake.notify_one();
+        return true;
+    }
+
+    bool is_ending() {
+        std::lock_guard lock(calls_mutex);
+        return ending;
+    }
+
+    // Waits for a call's answer; none (answered 503) when the shell ends first.
+    std::optional<std::pair<bool, std::string>> wait_answer(const std::shared_ptr<PendingCall>& call) {
+        std::unique_lock lock(calls_mutex);
+        calls_wake.wait(lock, [&] { return call->answer || ending; });
+        return std::move(call->answer);
+    }
+
+    // Everything the loop no longer serves: queued calls are dropped, every waiting call and event
+    // stream is let go, the server stops and its threads get a short while to end.
+    void finish() {
+        {
+            std::lock_guard lock(loop_mutex);
+            tasks.clear();
+        }
+        {
+            std::lock_guard lock(calls_mutex);
+            if (ending) return;
+            ending = true;
+        }
+        calls_wake.notify_all();
+        close_subscribers();
+        if (server.is_running()) std::this_thread::sleep_for(kLastCalls);
+        server.stop();
+        if (!listener.joinable()) return;
+        if (drained.get_future().wait_for(kServerDrain) == std::future_status::ready) listener.join();
+        else listener.detach();  // it holds this state until its last server thread has gone
     }
 
     bool host_allowed(const httplib::Request& req) const {
@@ -104,6 +161,7 @@ struct BrowserShell::Impl {
 
     void close_subscribers() {
         std::lock_guard lock(subscribers_mutex);
+        subscribers_closed = true;
         for (auto& s : subscribers) {
             {
                 std::lock_guard slock(s->mutex);
@@ -154,12 +212,13 @@ void answer_json(httplib::Response& res, bool ok, const std::string& json) {
 Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& config, ShellHooks hooks,
                                                            BrowserOptions options) {
     if (sodium_init() < 0) return error("libsodium cannot start");
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->config = config;
     impl->hooks = std::move(hooks);
     impl->options = options;
     impl->token = random_token();
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    impl->server.set_keep_alive_timeout(kKeepAliveIdleSeconds);
     if (options.port == 0) {
         impl->port = impl->server.bind_to_any_port("127.0.0.1");
         if (impl->port <= 0) return error("cannot listen on 127.0.0.1");
@@ -168,10 +227,12 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
             return error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
         impl->port = options.port;
     }
-    return std::shared_ptr<BrowserShell>(new BrowserShell(std::move(impl)));
+    std::shared_ptr<BrowserShell> shell(new BrowserShell(impl));
+    impl->self = shell;
+    return shell;
 }
 
-BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+BrowserShell::BrowserShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
     Impl* d = impl_.get();
     auto& srv = d->server;
 
@@ -193,7 +254,7 @@ BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
         return httplib::Server::HandlerResponse::Handled;
     });
 
-    srv.Post(R"(/ipc/(.+))", [this, d](const httplib::Request& req, httplib::Response& res) {
+    srv.Post(R"(/ipc/(.+))", [d](const httplib::Request& req, httplib::Response& res) {
         if (!token_matches(req.get_header_value("X-Velk-Token"), d->token)) {
             forbid(res);
             return;
@@ -203,29 +264,42 @@ BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
             answer_json(res, true, dump_compact(Json(d->config.version)));
             return;
         }
-        CommandCall call{name, Json::object(), Responder(nullptr), shared_from_this()};
+        auto self = d->self.lock();
+        if (!self || d->is_ending()) {
+            res.status = 503;
+            return;
+        }
+        CommandCall call{name, Json::object(), Responder(nullptr), self};
         if (!req.body.empty()) {
             auto parsed = parse_json_strict(req.body);
             if (parsed && parsed->is_object()) call.args = std::move(*parsed);
             else call.args = RawBytes{std::vector<std::uint8_t>(req.body.begin(), req.body.end())};
         }
-        auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-        auto reply = answer->get_future();
-        call.responder = Responder([answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
+        // The sink is the only owner besides this thread: an asynchronous command that answers
+        // after the end finds nobody waiting, and its answer goes nowhere.
+        auto pending = std::make_shared<PendingCall>();
+        call.responder = Responder([weak = std::weak_ptr<Impl>(self->impl_), pending](bool ok, std::string json) {
+            auto impl = weak.lock();
+            if (!impl) return;
+            {
+                std::lock_guard lock(impl->calls_mutex);
+                if (!impl->ending) pending->answer.emplace(ok, std::move(json));
+            }
+            impl->calls_wake.notify_all();
+        });
         // Commands run on the loop thread, one at a time, as they do behind the desktop window.
-        d->post([d, call = std::move(call)]() mutable {
+        const bool queued = d->post([d, call = std::move(call)]() mutable {
             const Responder responder = call.responder;
             const std::string cmd = call.name;
             if (!d->hooks.on_command || !d->hooks.on_command(std::move(call)))
                 responder.reject(command_not_found_text(cmd));
         });
-        try {
-            auto [ok, json] = reply.get();
-            answer_json(res, ok, json);
-        } catch (const std::future_error&) {
-            // The call was dropped unanswered (the shell is ending).
+        auto answer = queued ? d->wait_answer(pending) : std::nullopt;
+        if (!answer) {
             res.status = 503;
+            return;
         }
+        answer_json(res, answer->first, answer->second);
     });
 
     srv.Get("/events", [d](const httplib::Request& req, httplib::Response& res) {
@@ -238,6 +312,10 @@ BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
         sub->queue.push_back(":\n\n");
         {
             std::lock_guard lock(d->subscribers_mutex);
+            if (d->subscribers_closed) {
+                res.status = 503;
+                return;
+            }
             d->subscribers.push_back(sub);
         }
         res.set_header("Cache-Control", "no-store");
@@ -276,11 +354,7 @@ BrowserShell::BrowserShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
     });
 }
 
-BrowserShell::~BrowserShell() {
-    impl_->close_subscribers();
-    impl_->server.stop();
-    if (impl_->listener.joinable()) impl_->listener.join();
-}
+BrowserShell::~BrowserShell() { impl_->finish(); }
 
 std::uint16_t BrowserShell::port() const { return static_cast<std::uint16_t>(impl_->port); }
 
@@ -292,9 +366,10 @@ std::string BrowserShell::url() const {
 
 RunOutcome BrowserShell::run() {
     Impl* d = impl_.get();
-    d->listener = std::thread([d] {
-        d->server.listen_after_bind();
-        d->listen_ended = true;
+    d->listener = std::thread([keep = impl_] {
+        keep->server.listen_after_bind();
+        keep->listen_ended = true;
+        keep->drained.set_value();
     });
     // The line must come only once the server answers: tests and scripts connect as they read it.
     while (!d->server.is_running()) {
@@ -316,7 +391,10 @@ RunOutcome BrowserShell::run() {
 #endif
 
     if (d->hooks.setup) {
-        if (Status s = d->hooks.setup(*this); !s) return {RunOutcome::Kind::SetupFailed, 0, s.error()};
+        if (Status s = d->hooks.setup(*this); !s) {
+            d->finish();
+            return {RunOutcome::Kind::SetupFailed, 0, s.error()};
+        }
     }
 
     std::unique_lock lock(d->loop_mutex);
@@ -330,12 +408,9 @@ RunOutcome BrowserShell::run() {
         lock.lock();
     }
     const int status = *d->exit_status;
-    // Calls still queued are dropped: their pages get no answer from a shell that is ending.
-    d->tasks.clear();
     lock.unlock();
-    d->close_subscribers();
-    d->server.stop();
-    if (d->listener.joinable()) d->listener.join();
+    // The call that was running has been answered; every other one is answered 503 now.
+    d->finish();
     return {RunOutcome::Kind::Exited, status, {}};
 }
 

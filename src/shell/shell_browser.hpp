@@ -8,7 +8,8 @@
 //   GET /events?token=…     text/event-stream: "event: <name>" and "data: <json>"
 //
 // A missing or wrong token, or a Host header other than 127.0.0.1:<port> / localhost:<port>,
-// is answered 403 before anything runs.
+// is answered 403 before anything runs. A call the shell does not answer because it is ending
+// (dropped unrun, or still waiting when the loop ends) is answered 503 at once.
 
 #include "shell/shell.hpp"
 
@@ -29,7 +30,8 @@ public:
     std::string url() const;
 
     // Serves, prints the "url: …" line, opens the browser unless told not to, runs the setup hook
-    // and then the command loop on this thread until exit.
+    // and then the command loop on this thread until exit. Returns soon after exit whatever the
+    // callers and the asynchronous commands still running do.
     RunOutcome run();
 
     void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
@@ -42,8 +44,9 @@ public:
     struct Impl;
 
 private:
-    explicit BrowserShell(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit BrowserShell(std::shared_ptr<Impl> impl);
+    // Shared with the server's listener thread, which may outlive an ending shell for a while.
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace velk::platform
