@@ -121,6 +121,8 @@ void on_tray_menu_event(platform::Shell& app, std::string_view id) {
     if (id == "show") {
         if (auto* w = main_window(app)) show_and_focus(*w);
     } else if (id == "quit") {
+        // An update that finishes after this must not start the program the player has just quit.
+        begin_end();
         app.exit(0);
     }
 }

@@ -20,6 +20,16 @@ Undos& undos() {
     return *all;
 }
 
+struct Ending {
+    std::mutex mutex;
+    bool begun = false;
+};
+
+Ending& ending() {
+    static Ending* const state = new Ending;
+    return *state;
+}
+
 }  // namespace
 
 void at_normal_end(std::function<void()> undo) {
@@ -27,7 +37,25 @@ void at_normal_end(std::function<void()> undo) {
     undos().list.push_back(std::move(undo));
 }
 
+void begin_end() {
+    std::lock_guard lock(ending().mutex);
+    ending().begun = true;
+}
+
+bool end_begun() {
+    std::lock_guard lock(ending().mutex);
+    return ending().begun;
+}
+
+bool hand_over_unless_ending(const std::function<void()>& hand_over) {
+    std::lock_guard lock(ending().mutex);
+    if (ending().begun) return false;
+    hand_over();
+    return true;
+}
+
 void end_process(int status) {
+    begin_end();
     // Held to the end: a second caller (the tray's "退出" during the update hand-over) waits here
     // until the first has undone everything and ended the process.
     undos().mutex.lock();

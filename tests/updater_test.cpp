@@ -6,6 +6,7 @@
 #include "base64.hpp"
 #include "dispatch.hpp"
 #include "platform/executable.hpp"
+#include "process_end.hpp"
 #include "update/updater.hpp"
 #include "process.hpp"
 #include "stand_in.hpp"
@@ -228,6 +229,32 @@ TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
         EXPECT_NE(refused.error().find("软件包管理器"), std::string::npos) << refused.error();
         EXPECT_FALSE(fs::exists(target));
     }
+}
+
+// Once the player has quit, an update that comes to its end installs nothing and starts nothing.
+TEST_F(UpdaterTest, NothingIsInstalledOrRestartedOnceTheProgramIsEnding) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the hand-over to the installer is held back the same way; tried under Wine through the tray";
+#else
+    const fs::path exe = env.root() / "velkscanor";
+    write_file(exe, "old");
+    fs::permissions(exe, fs::perms::owner_all);
+    auto config = platform::UpdaterConfig{"http://127.0.0.1:1/m", keys.setting(), "1.0.25", "linux-x86_64", exe, {}};
+    auto updater = platform::Updater::build(config);
+    ASSERT_TRUE(updater) << updater.error();
+    // In a process of its own: the end, once begun, is never taken back.
+    EXPECT_EXIT(
+        {
+            begin_end();
+            const Status installed = updater->install_release("new program", std::nullopt);
+            const Status restarted = updater->restart();
+            const bool refused = !installed && installed.error() == "程序正在退出，更新已取消" && !restarted &&
+                                 restarted.error() == "程序正在退出，更新已取消";
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(TempEnv::read_file(exe), "old");
+#endif
 }
 
 // Stand-in for the shell: records the events the commands send.

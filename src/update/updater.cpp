@@ -12,9 +12,10 @@
 
 #include <sodium.h>
 
+#include "process_end.hpp"
+
 #ifdef _WIN32
 #include "platform/win_text.hpp"
-#include "process_end.hpp"
 #else
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using services::HostSetting;
+
+// The player quit while the update was on its way: nothing is installed, nothing restarted.
+constexpr const char kEndingText[] = "程序正在退出，更新已取消";
 
 constexpr auto kManifestLimit = 30s;
 constexpr auto kDownloadLimit = 600s;
@@ -344,6 +348,7 @@ Result<std::optional<std::string>> Updater::download_module(const ReleaseOffer& 
 }
 
 Status Updater::install_release(std::string_view package, const std::optional<std::string>& module) const {
+    if (end_begun()) return error(kEndingText);
     if (auto installable = check_installable(); !installable) return installable;
     if (module) {
         if (auto installed = replace_module(*module); !installed) return installed;
@@ -407,8 +412,17 @@ Status Updater::replace_executable(std::string_view package) const {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        const DWORD code = GetLastError();
+    BOOL started = FALSE;
+    DWORD code = 0;
+    const bool handed_over = hand_over_unless_ending([&] {
+        started = CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        if (!started) code = GetLastError();
+    });
+    if (!handed_over) {
+        DeleteFileW(installer.c_str());
+        return error(kEndingText);
+    }
+    if (!started) {
         DeleteFileW(installer.c_str());
         return error("无法安装更新：" + win::error_text(code));
     }
@@ -444,9 +458,14 @@ Status Updater::restart() const {
     argv.push_back(nullptr);
     // The new program opens its own files and sockets; nothing of ours may leak into it, such as a
     // listening socket that would keep its port taken.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execv(program.c_str(), argv.data());
-    return error("重新启动失败：" + errno_text(errno));
+    int failed = 0;
+    const bool handed_over = hand_over_unless_ending([&] {
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(program.c_str(), argv.data());
+        failed = errno;
+    });
+    if (!handed_over) return error(kEndingText);
+    return error("重新启动失败：" + errno_text(failed));
 }
 #endif
 
