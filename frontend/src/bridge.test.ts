@@ -77,6 +77,34 @@ describe('bridge over the WebKit message handler', () => {
     await expect(bridge.invoke('snapshot')).rejects.toThrow('gone')
   })
 
+  it('should give up a call past its bound as unreachable and drop its late answer', async () => {
+    vi.useFakeTimers()
+    try {
+      const bridge = await loadBridge()
+      const bounded = bridge.invoke('snapshot', {}, { timeoutMs: 5000 }).catch((e: unknown) => e)
+      const unbounded = bridge.invoke('check_update')
+      const answered = bridge.invoke('channels', {}, { timeoutMs: 5000 })
+      win.__velk_resolve!(posted[2].id, true, [])
+      await expect(answered).resolves.toEqual([])
+      await vi.advanceTimersByTimeAsync(4999)
+      let settled = false
+      void bounded.then(() => (settled = true))
+      await vi.advanceTimersByTimeAsync(0)
+      expect(settled).toBe(false)
+      await vi.advanceTimersByTimeAsync(1)
+      const failure = await bounded
+      expect(bridge.isUnreachable(failure)).toBe(true)
+      // The late answer finds no one waiting; the call without a bound still waits for its own.
+      win.__velk_resolve!(posted[0].id, true, { running: true })
+      await vi.advanceTimersByTimeAsync(60000)
+      win.__velk_resolve!(posted[1].id, true, null)
+      await expect(unbounded).resolves.toBeNull()
+      expect(vi.getTimerCount()).toBe(0)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('should deliver emitted events to listeners until they unlisten', async () => {
     const bridge = await loadBridge()
     const got: unknown[] = []
@@ -92,9 +120,13 @@ describe('bridge over the WebKit message handler', () => {
 describe('bridge over loopback HTTP', () => {
   let server: Server
   let seen: { url: string; token: string | undefined; type: string | undefined; body: string }[]
+  let hung: import('node:http').ServerResponse[]
+  let closed: string[]
 
   beforeEach(async () => {
     seen = []
+    hung = []
+    closed = []
     server = createServer((req: IncomingMessage, res) => {
       let body = ''
       req.on('data', (c) => (body += c))
@@ -123,6 +155,22 @@ describe('bridge over loopback HTTP', () => {
           req.socket.destroy()
           return
         }
+        if (name === 'silent' || name === 'stalled') {
+          // A program that took the call and stopped: no answer, or one that stops midway.
+          hung.push(res)
+          res.on('close', () => closed.push(name))
+          if (name === 'stalled') {
+            res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '100' })
+            res.write('{"ok":true,"val')
+          }
+          return
+        }
+        if (name === 'slow') {
+          setTimeout(() => {
+            res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"ok":true,"value":"late"}')
+          }, 300)
+          return
+        }
         if (name === 'midway') {
           res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '100' })
           res.write('{"ok":true,"val')
@@ -140,6 +188,8 @@ describe('bridge over loopback HTTP', () => {
   })
 
   afterEach(async () => {
+    for (const res of hung) res.destroy()
+    server.closeAllConnections()
     await new Promise((resolve) => server.close(resolve))
   })
 
@@ -192,6 +242,28 @@ describe('bridge over loopback HTTP', () => {
     if (unreachable) expect(bridge.errorText(failure)).toBe(bridge.HOST_UNREACHABLE)
   })
 
+  it.each([
+    ['no answer at all', 'silent'],
+    ['an answer that stops midway', 'stalled'],
+  ])('should give up a call that gets %s within its bound as unreachable', async (_, cmd) => {
+    pageAt('abc123')
+    const bridge = await loadBridge()
+    const started = Date.now()
+    const failure = await bridge.invoke(cmd, {}, { timeoutMs: 200 }).catch((e: unknown) => e)
+    expect(Date.now() - started).toBeGreaterThanOrEqual(190)
+    expect(bridge.isUnreachable(failure)).toBe(true)
+    expect(bridge.errorText(failure)).toBe(bridge.HOST_UNREACHABLE)
+    // The call's connection is closed, so that it holds none of the browser's few.
+    await vi.waitFor(() => expect(closed).toEqual([cmd]))
+  })
+
+  it('should wait for a slow answer within its bound, and without a bound as long as it takes', async () => {
+    pageAt('abc123')
+    const bridge = await loadBridge()
+    await expect(bridge.invoke('slow', {}, { timeoutMs: 2000 })).resolves.toBe('late')
+    await expect(bridge.invoke('slow')).resolves.toBe('late')
+  })
+
   it('should take an address where nothing listens any more as unreachable', async () => {
     pageAt('abc123')
     const bridge = await loadBridge()
@@ -200,5 +272,75 @@ describe('bridge over loopback HTTP', () => {
     await new Promise((resolve) => server.close(resolve))
     const failure = await bridge.invoke('snapshot').catch((e: unknown) => e)
     expect(bridge.isUnreachable(failure)).toBe(true)
+  })
+})
+
+describe('bridge event stream', () => {
+  // A stand-in for the browser's EventSource: records what is opened, listened to and closed.
+  class FakeSource {
+    static made: FakeSource[] = []
+    listeners = new Map<string, ((ev: { data: string }) => void)[]>()
+    closed = false
+    constructor(public url: string) {
+      FakeSource.made.push(this)
+    }
+    addEventListener(name: string, fn: (ev: { data: string }) => void): void {
+      this.listeners.set(name, [...(this.listeners.get(name) ?? []), fn])
+    }
+    close(): void {
+      this.closed = true
+    }
+    send(name: string, payload: unknown): void {
+      if (this.closed) return
+      for (const fn of this.listeners.get(name) ?? []) fn({ data: JSON.stringify(payload) })
+    }
+  }
+
+  beforeEach(() => {
+    FakeSource.made = []
+    vi.stubGlobal('EventSource', FakeSource)
+    vi.stubGlobal('location', new URL('http://127.0.0.1:9/?token=abc123'))
+  })
+
+  it('should open one stream for every event and open it anew with the same handlers', async () => {
+    const bridge = await loadBridge()
+    const got: unknown[] = []
+    await bridge.listen('intel', (p) => got.push(['intel', p]))
+    await bridge.listen('alert', (p) => got.push(['alert', p]))
+    await bridge.listen('intel', (p) => got.push(['intel again', p]))
+    expect(FakeSource.made).toHaveLength(1)
+    expect(FakeSource.made[0].url).toBe('/events?token=abc123')
+    expect([...FakeSource.made[0].listeners.keys()]).toEqual(['intel', 'alert'])
+
+    bridge.reopenEvents()
+    expect(FakeSource.made).toHaveLength(2)
+    const [old, fresh] = FakeSource.made
+    expect(old.closed).toBe(true)
+    expect(fresh.url).toBe(old.url)
+    expect([...fresh.listeners.keys()]).toEqual(['intel', 'alert'])
+    old.send('intel', [1])
+    fresh.send('intel', [2])
+    fresh.send('alert', { system: 'X' })
+    expect(got).toEqual([
+      ['intel', [2]],
+      ['intel again', [2]],
+      ['alert', { system: 'X' }],
+    ])
+
+    // A name first listened to after the reopening joins the new stream.
+    await bridge.listen('position', (p) => got.push(['position', p]))
+    fresh.send('position', '3-D')
+    expect(got.at(-1)).toEqual(['position', '3-D'])
+  })
+
+  it('should open nothing anew when no stream is open', async () => {
+    const bridge = await loadBridge()
+    bridge.reopenEvents()
+    expect(FakeSource.made).toHaveLength(0)
+    const id = await bridge.listen('intel', () => {})
+    await bridge.unlisten(id)
+    bridge.reopenEvents()
+    expect(FakeSource.made).toHaveLength(1)
+    expect(FakeSource.made[0].closed).toBe(true)
   })
 })

@@ -31,6 +31,13 @@ declare global {
 interface Pending {
   resolve: (value: unknown) => void
   reject: (error: unknown) => void
+  timer?: ReturnType<typeof setTimeout>
+}
+
+export interface CallOptions {
+  // How long to wait for the answer, in milliseconds; past it the call is given up as one that
+  // never reached the host. Without it a call waits as long as the host takes.
+  timeoutMs?: number
 }
 
 const pending = new Map<number, Pending>()
@@ -81,7 +88,8 @@ export function isRefused(error: unknown): boolean {
 export const HOST_UNREACHABLE = '无法连接 Velkscanor'
 
 // The call never got the host's answer: nothing listens at the address any more (the program
-// ended), the connection broke before the reply, or the shell dropped the call as it was ending.
+// ended), the connection broke before the reply, the shell dropped the call as it was ending, or
+// no answer came within the call's time bound (a stopped or stuck program still holds its socket).
 // A browser tab or Edge window outlives the program, so the page has to notice this itself.
 export class HostUnreachable extends Error {
   constructor() {
@@ -112,31 +120,52 @@ function deliver(name: string, payload: unknown): void {
 
 if (typeof window !== 'undefined') {
   window.__velk_resolve = (id: number, ok: boolean, value: unknown) => {
+    // An answer to a call given up already has no one waiting for it.
     const call = pending.get(id)
     if (!call) return
     pending.delete(id)
+    if (call.timer !== undefined) clearTimeout(call.timer)
     if (ok) call.resolve(value)
     else call.reject(value)
   }
   window.__velk_emit = (name: string, payload: unknown) => deliver(name, payload)
 }
 
-function invokeGtk(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+function invokeGtk(cmd: string, args: Record<string, unknown>, timeoutMs?: number): Promise<unknown> {
   const handler = gtkHandler()
   if (!handler) return Promise.reject('shell message handler missing')
   const id = nextCallId++
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject })
+    const call: Pending = { resolve, reject }
+    if (timeoutMs !== undefined) {
+      call.timer = setTimeout(() => {
+        pending.delete(id)
+        reject(new HostUnreachable())
+      }, timeoutMs)
+    }
+    pending.set(id, call)
     try {
       handler.postMessage({ id, cmd, args })
     } catch (e) {
       pending.delete(id)
+      if (call.timer !== undefined) clearTimeout(call.timer)
       reject(e)
     }
   })
 }
 
-async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+async function invokeBrowser(cmd: string, args: Record<string, unknown>, timeoutMs?: number): Promise<unknown> {
+  // The bound covers the whole answer, body included: a program stopped midway sends no more.
+  const abort = timeoutMs === undefined ? null : new AbortController()
+  const timer = abort ? setTimeout(() => abort.abort(), timeoutMs) : null
+  try {
+    return await fetchReply(cmd, args, abort?.signal)
+  } finally {
+    if (timer !== null) clearTimeout(timer)
+  }
+}
+
+async function fetchReply(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown> {
   // Command names are plain snake_case; encoding only matters for the shell's own
   // "plugin:…|…" names, whose ':' and '|' must survive the path.
   let res: Response
@@ -145,6 +174,7 @@ async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promis
       method: 'POST',
       headers: { 'X-Velk-Token': token ?? '', 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
+      signal,
     })
   } catch {
     throw new HostUnreachable()
@@ -165,13 +195,18 @@ async function invokeBrowser(cmd: string, args: Record<string, unknown>): Promis
 }
 
 // Calls a host command; rejects with the host's error value (a text for the host's own failures),
-// an AddressRefused when the host refuses this page, or a HostUnreachable when no answer came.
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// an AddressRefused when the host refuses this page, or a HostUnreachable when no answer came
+// (within `options.timeoutMs`, when given).
+export function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  options: CallOptions = {},
+): Promise<T> {
   switch (chosen) {
     case 'gtk':
-      return invokeGtk(cmd, args) as Promise<T>
+      return invokeGtk(cmd, args, options.timeoutMs) as Promise<T>
     case 'browser':
-      return invokeBrowser(cmd, args) as Promise<T>
+      return invokeBrowser(cmd, args, options.timeoutMs) as Promise<T>
     case 'none':
       return Promise.reject(new AddressRefused())
     default:
@@ -179,13 +214,14 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   }
 }
 
-function ensureStream(name: string): void {
-  if (!eventSource) {
-    eventSource = new EventSource('/events?token=' + encodeURIComponent(token ?? ''))
-  }
-  if (streamNames.has(name)) return
-  streamNames.add(name)
-  eventSource.addEventListener(name, (ev) => {
+function openStream(): EventSource {
+  const source = new EventSource('/events?token=' + encodeURIComponent(token ?? ''))
+  for (const name of streamNames) forward(source, name)
+  return source
+}
+
+function forward(source: EventSource, name: string): void {
+  source.addEventListener(name, (ev) => {
     let payload: unknown
     try {
       payload = JSON.parse((ev as MessageEvent<string>).data)
@@ -194,6 +230,23 @@ function ensureStream(name: string): void {
     }
     deliver(name, payload)
   })
+}
+
+function ensureStream(name: string): void {
+  if (!eventSource) eventSource = openStream()
+  if (streamNames.has(name)) return
+  streamNames.add(name)
+  forward(eventSource, name)
+}
+
+// Opens the event stream anew, for every event listened to. A stream that stayed open to a
+// program which stopped answering can be dead without the browser noticing, and the browser's
+// own reconnection only follows an error; the page calls this once the program answers again.
+// Without a stream (gtk, or nothing listened to) it does nothing.
+export function reopenEvents(): void {
+  if (!eventSource) return
+  eventSource.close()
+  eventSource = openStream()
 }
 
 // Subscribes to a pushed event; resolves to the id that `unlisten` takes.
@@ -220,8 +273,8 @@ export async function unlisten(id: number): Promise<void> {
   }
 }
 
-export function appVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version')
+export function appVersion(options: CallOptions = {}): Promise<string> {
+  return invoke<string>('plugin:app|version', {}, options)
 }
 
 // The text to show for a failed call: host failures are texts already.

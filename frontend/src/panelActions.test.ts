@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { isProxy } from 'vue'
+import { HostUnreachable } from './bridge'
+import { INSTALL_SETTLE_MS } from './panelActions'
 import { createScanor } from './scanor'
 import { ScriptedHost } from './testing'
 
@@ -242,6 +244,72 @@ describe('update install', () => {
     await s.installUpdate()
     expect(during).toEqual(['downloading', '正在下载…', 0])
     expect(s.state).toMatchObject({ updateState: 'error', updateMessage: '更新失败：签名校验失败' })
+  })
+
+  // A started page, so that the download's progress events reach it.
+  async function startedPage(install: (emit: (chunk: number, total: number | null) => void) => unknown) {
+    const host: ScriptedHost = new ScriptedHost({
+      'plugin:app|version': () => '1.0.25',
+      bootstrap: () => ({ dirs: ['/logs'], servers: [{ key: 'dawn', label: '曙光', available: true }], desc: 'x' }),
+      start: () => null,
+      snapshot: () => ({ feed: [], threats: [], running: true, stats: { linesSeen: 0, noise: 0, hits: 0, alerts: 0 } }),
+      install_update: () => install((chunk, total) => host.emit('update-progress', { chunk, total })),
+    })
+    const s = createScanor(host)
+    await s.startup()
+    return s
+  }
+
+  const gone = () => {
+    throw new HostUnreachable()
+  }
+
+  it.each([
+    ['the program went away after the whole download', [600, 400], 1000, gone, /^安装完成，准备重启$/],
+    ['the program went away midway', [600], 1000, gone, /^更新失败：.*无法连接 Velkscanor$/],
+    ['the program went away before any piece', [], 1000, gone, /^更新失败：.*无法连接 Velkscanor$/],
+    ['the download had no total', [600, 400], null, gone, /^更新失败：.*无法连接 Velkscanor$/],
+    ['the whole download failed to verify', [600, 400], 1000, () => {
+      throw '签名校验失败'
+    }, /^更新失败：签名校验失败$/],
+  ] as const)('should take an install where %s', async (_, pieces, total, end, message) => {
+    vi.useFakeTimers()
+    try {
+      const s = await startedPage((emit) => {
+        for (const chunk of pieces) emit(chunk, total)
+        return end()
+      })
+      const install = s.installUpdate()
+      await vi.advanceTimersByTimeAsync(INSTALL_SETTLE_MS)
+      await install
+      expect(s.state.updateMessage).toMatch(message)
+      expect(s.state.updateState).toBe(message.source.includes('安装完成') ? 'restarting' : 'error')
+      await s.teardown()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('should wait a moment for the last pieces, which come on the event stream beside the call', async () => {
+    vi.useFakeTimers()
+    try {
+      let emitLast: () => void = () => {}
+      const s = await startedPage((emit) => {
+        emit(600, 1000)
+        emitLast = () => emit(400, 1000)
+        return gone()
+      })
+      const install = s.installUpdate()
+      await vi.advanceTimersByTimeAsync(INSTALL_SETTLE_MS / 2)
+      expect(s.state.updateState).toBe('downloading')
+      emitLast()
+      await vi.advanceTimersByTimeAsync(INSTALL_SETTLE_MS / 2)
+      await install
+      expect(s.state).toMatchObject({ updateState: 'restarting', updateMessage: '安装完成，准备重启', downloadPercent: 100 })
+      await s.teardown()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 

@@ -5,6 +5,7 @@ import {
   boundMessage,
   defaultCallback,
   failInstall,
+  finishInstall,
   JUMP_BOXES,
   jumpValue,
   toggledChannels,
@@ -37,6 +38,8 @@ export interface PanelContext {
   preview: boolean
   call: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>
   text: (error: unknown) => string
+  // Whether a failed call never got the host's answer.
+  unreachable: (error: unknown) => boolean
   applyLink: (link: EsiStatus) => void
   showAlert: (alert: AlertEvent) => void
   progress: DownloadProgress
@@ -50,6 +53,9 @@ export const PREVIEW_ALERT: AlertEvent = {
   level: 'critical',
   text: '浏览器预览：这里本该响铃 + 弹通知',
 }
+
+// How long the last download events may trail the install call's broken connection.
+export const INSTALL_SETTLE_MS = 500
 
 const QUICK_LINK_READY =
   '授权链接已生成。浏览器没弹出就点「复制链接」，粘到已登录网易的浏览器打开；授权后复制地址栏整段（含 #access_token=）。'
@@ -135,6 +141,15 @@ export function createPanelActions(ctx: PanelContext) {
 
   // ---- update ----
 
+  // Whether the whole package had come down. The last pieces' events travel on the event stream,
+  // beside this call's own connection, so they are given a moment to arrive after it broke.
+  async function downloaded(): Promise<boolean> {
+    if (!ctx.progress.complete() && ctx.progress.started()) {
+      await new Promise((resolve) => setTimeout(resolve, INSTALL_SETTLE_MS))
+    }
+    return ctx.progress.complete()
+  }
+
   async function installUpdate(): Promise<void> {
     if (preview) return
     beginInstall(state)
@@ -143,7 +158,10 @@ export function createPanelActions(ctx: PanelContext) {
     try {
       await call('install_update')
     } catch (e) {
-      failInstall(state, text(e))
+      // Once the package is down the host installs it and starts the new program in its place,
+      // which ends this call without an answer: that is the restart asked for, not a failure.
+      if (ctx.unreachable(e) && (await downloaded())) finishInstall(state)
+      else failInstall(state, text(e))
     }
   }
 

@@ -6,6 +6,7 @@ import {
   defaultCallback,
   failCheck,
   failInstall,
+  finishInstall,
   finishCheck,
   jumpValue,
   linkStatusLine,
@@ -146,6 +147,14 @@ describe('update state', () => {
       updateState: 'error',
       updateMessage: '更新失败：Download request failed with status: 404 Not Found',
     })
+  })
+
+  it('should go from downloading to restarting once installed', () => {
+    const v = fresh()
+    beginInstall(v)
+    finishInstall(v)
+    expect(v).toMatchObject({ updateState: 'restarting', updateMessage: '安装完成，准备重启' })
+    expect(updateTone(v.updateState)).toBe('cyan')
   })
 })
 

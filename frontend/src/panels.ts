@@ -75,7 +75,7 @@ export function toggledChannels(list: readonly string[] | undefined, name: strin
 
 // ---- update row ----
 
-export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'error'
+export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'restarting' | 'error'
 
 export interface UpdateView {
   updateState: UpdateState
@@ -110,13 +110,19 @@ export function beginInstall(view: UpdateView): void {
   view.updateMessage = '正在下载…'
 }
 
+// The package is installed and the program is starting its new version.
+export function finishInstall(view: UpdateView): void {
+  view.updateState = 'restarting'
+  view.updateMessage = '安装完成，准备重启'
+}
+
 export function failInstall(view: UpdateView, error: string): void {
   view.updateState = 'error'
   view.updateMessage = '更新失败：' + error
 }
 
 export function updateTone(state: UpdateState): 'cyan' | 'red' | 'muted' {
-  if (state === 'available') return 'cyan'
+  if (state === 'available' || state === 'restarting') return 'cyan'
   if (state === 'error') return 'red'
   return 'muted'
 }

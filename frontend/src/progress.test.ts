@@ -22,4 +22,17 @@ describe('DownloadProgress', () => {
     expect(p.percent).toBe(0)
     expect(p.add(10, 1000)).toBe(1)
   })
+
+  it('should be complete once the pieces reach a known total, and only then', () => {
+    const p = new DownloadProgress()
+    p.start()
+    expect([p.started(), p.complete()]).toEqual([false, false])
+    p.add(600, 1000)
+    expect([p.started(), p.complete()]).toEqual([true, false])
+    p.add(400, 1000)
+    expect(p.complete()).toBe(true)
+    p.start()
+    p.add(1000, null)
+    expect([p.started(), p.complete()]).toEqual([true, false])
+  })
 })

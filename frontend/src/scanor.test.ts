@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ADDRESS_REFUSED, AddressRefused, HostUnreachable } from './bridge'
-import { HINT_DISCONNECTED, HINT_NO_LOGS, HINT_NO_MAPS, createScanor } from './scanor'
-import { ScriptedHost, row, type Body } from './testing'
+import {
+  HINT_DISCONNECTED,
+  HINT_NO_LOGS,
+  HINT_NO_MAPS,
+  HINT_STARTUP_UNREACHABLE,
+  SNAPSHOT_TIMEOUT_MS,
+  STARTUP_TIMEOUT_MS,
+  STATUS_STARTUP_FAILED,
+  createScanor,
+} from './scanor'
+import { ScriptedHost, never, row, type Body } from './testing'
 
 const servers = [
   { key: 'serenity', label: '晨曦', available: true },
@@ -96,6 +105,51 @@ describe('createScanor start-up', () => {
     expect(host.names()).toEqual(calls)
     expect(s.state.status).toBe('正在加载…')
     expect(s.state.message).toBe('')
+  })
+
+  it('should bound the start-up calls by 30 s and the other calls not at all', async () => {
+    const host = fullHost({ check_update: () => null })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(4000)
+    for (const cmd of ['plugin:app|version', 'bootstrap', 'usage_stats', 'start_fuel_watch', 'esi_status', 'manual_structures', 'start']) {
+      expect([cmd, host.bound(cmd)]).toEqual([cmd, STARTUP_TIMEOUT_MS])
+    }
+    for (const cmd of ['channels', 'check_update']) expect([cmd, host.bound(cmd)]).toEqual([cmd, undefined])
+    await s.teardown()
+  })
+
+  it.each([
+    ['the version call', 'plugin:app|version', STATUS_STARTUP_FAILED],
+    ['bootstrap', 'bootstrap', STATUS_STARTUP_FAILED],
+    ['usage_stats', 'usage_stats', '曙光 · 8000 个星系'],
+    ['manual_structures', 'manual_structures', '曙光 · 8000 个星系'],
+    ['start', 'start', '曙光 · 8000 个星系'],
+  ])('should say so when %s gets no answer in 30 s, and poll nothing', async (_, cmd, status) => {
+    const host = fullHost({ [cmd]: never })
+    const s = createScanor(host)
+    const running = s.startup()
+    await vi.advanceTimersByTimeAsync(STARTUP_TIMEOUT_MS - 1)
+    expect(s.state.message).toBe('')
+    expect(s.state.status).not.toBe(STATUS_STARTUP_FAILED)
+    await vi.advanceTimersByTimeAsync(1)
+    await running
+    expect(s.state).toMatchObject({ status, message: HINT_STARTUP_UNREACHABLE, listening: false, disconnected: true })
+    expect(host.names().at(-1)).toBe(cmd)
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(host.count('snapshot')).toBe(0)
+    expect(host.handlers.size).toBe(0)
+  })
+
+  it('should say so when a start-up call cannot connect at all', async () => {
+    const host = fullHost({
+      'plugin:app|version': () => {
+        throw new HostUnreachable()
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    expect(s.state).toMatchObject({ status: STATUS_STARTUP_FAILED, message: HINT_STARTUP_UNREACHABLE })
   })
 
   it('should skip the fuel watch when usage_stats fails and go on', async () => {
@@ -365,14 +419,22 @@ describe('createScanor when polls cannot reach the host', () => {
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
 
-  type Outcome = 'ok' | 'gone' | 'error' | 'refused'
+  // What a snapshot call meets: an answer, a failed connection, an error reply, a refusal (403),
+  // or a program that takes the call and never answers.
+  type Outcome = 'ok' | 'gone' | 'error' | 'refused' | 'hang'
   const threat = { system: 'J5A-IX', systemId: 1, jumps: 1, count: 2, confidence: 0.8, level: 'critical' }
 
-  // Starts a page whose first poll succeeds; each later snapshot answers as `outcome` says.
+  // Starts a page whose first poll succeeds; each later snapshot answers as `outcome` says, or as
+  // the next of the outcomes `answers` queued.
   async function pageWith(running = () => true) {
-    const state = { outcome: 'ok' as Outcome }
+    const state = { outcome: 'ok' as Outcome, queued: [] as Outcome[], lastQueuedCall: 0 }
     const host = fullHost({
       snapshot: () => {
+        const next = state.queued.shift()
+        if (next !== undefined) {
+          state.outcome = next
+          if (state.queued.length === 0) state.lastQueuedCall = host.count('snapshot')
+        }
         switch (state.outcome) {
           case 'gone':
             throw new HostUnreachable()
@@ -380,6 +442,8 @@ describe('createScanor when polls cannot reach the host', () => {
             throw '快照失败'
           case 'refused':
             throw new AddressRefused()
+          case 'hang':
+            return never({})
           default:
             return snapshot({ feed: [row(1), row(2)], threats: [threat], running: running() })
         }
@@ -388,27 +452,97 @@ describe('createScanor when polls cannot reach the host', () => {
     const s = createScanor(host)
     await s.startup()
     await vi.advanceTimersByTimeAsync(0)
+    // One poll period per outcome.
     const polls = async (...outcomes: Outcome[]) => {
       for (const o of outcomes) {
         state.outcome = o
         await vi.advanceTimersByTimeAsync(2000)
       }
     }
-    return { host, s, polls }
+    // One snapshot call per outcome, in order, run until the last has settled, however long that
+    // takes; later calls answer as the last one did.
+    const answers = async (...outcomes: Outcome[]) => {
+      state.queued.push(...outcomes)
+      const settled = () => host.settled.get('snapshot') ?? 0
+      for (let t = 0; state.queued.length > 0 || settled() < state.lastQueuedCall; t += 100) {
+        if (t > 60000) throw new Error(`no snapshot settled for ${outcomes.join(', ')}`)
+        await vi.advanceTimersByTimeAsync(100)
+      }
+    }
+    return { host, s, polls, answers }
   }
 
   it.each([
     ['two misses', ['gone', 'gone'], false],
     ['three misses in a row', ['gone', 'gone', 'gone'], true],
+    ['two polls that hang', ['hang', 'hang'], false],
+    ['three polls that hang past 5 s', ['hang', 'hang', 'hang'], true],
+    ['hung polls and failed connections alike', ['hang', 'gone', 'hang'], true],
+    ['a good snapshot between misses as a new start', ['gone', 'gone', 'ok', 'gone', 'gone'], false],
+    ['a good snapshot between hung polls as a new start', ['hang', 'hang', 'ok', 'hang', 'hang'], false],
+    ['three misses after a good snapshot', ['gone', 'gone', 'ok', 'gone', 'hang', 'gone'], true],
     ['an error reply between misses', ['gone', 'gone', 'error', 'gone', 'gone'], false],
     ['three misses after an error reply', ['gone', 'gone', 'error', 'gone', 'gone', 'gone'], true],
     ['an error reply while disconnected', ['gone', 'gone', 'gone', 'error'], true],
+    ['a refusal (403) after two misses', ['gone', 'hang', 'refused'], false],
     ['a snapshot after the outage', ['gone', 'gone', 'gone', 'ok'], false],
+    ['a snapshot after hung polls', ['hang', 'hang', 'hang', 'ok'], false],
   ] as [string, Outcome[], boolean][])('should count %s', async (_, outcomes, gone) => {
-    const { s, polls } = await pageWith()
-    await polls(...outcomes)
+    const { s, answers } = await pageWith()
+    await answers(...outcomes)
     expect(s.state.disconnected).toBe(gone)
     expect(s.state.message).toBe(gone ? HINT_DISCONNECTED : '')
+    await s.teardown()
+  })
+
+  it('should bound only the snapshot, start no poll beside a waiting one and give it up after 5 s', async () => {
+    const { host, s, polls } = await pageWith()
+    expect(host.bound('snapshot')).toBe(SNAPSHOT_TIMEOUT_MS)
+    expect(host.bound('channels')).toBeUndefined()
+    const asked = host.count('snapshot')
+    await polls('hang')
+    expect(host.count('snapshot')).toBe(asked + 1)
+    // The ticks at 4 s find it waiting; at 7 s it is given up, as one miss.
+    await vi.advanceTimersByTimeAsync(SNAPSHOT_TIMEOUT_MS - 1)
+    expect(host.count('snapshot')).toBe(asked + 1)
+    expect(host.waiting).toBe(1)
+    // The ticks it missed started none, so the next one starts as it is given up: still one waiting.
+    host.bodies.snapshot = () => snapshot({ threats: [threat] })
+    await vi.advanceTimersByTimeAsync(1)
+    expect(host.count('snapshot')).toBe(asked + 2)
+    expect(host.waiting).toBe(0)
+    expect(s.state.disconnected).toBe(false)
+    // Answered at once, it leaves the pace to the ticks again: the next at 8 s.
+    await vi.advanceTimersByTimeAsync(999)
+    expect(host.count('snapshot')).toBe(asked + 2)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(host.count('snapshot')).toBe(asked + 3)
+    await s.teardown()
+  })
+
+  it('should keep calling a program that never answers one poll at a time and say it is gone', async () => {
+    const { host, s } = await pageWith()
+    host.bodies.snapshot = never
+    let most = 0
+    for (let t = 0; t < 40000; t += 250) {
+      await vi.advanceTimersByTimeAsync(250)
+      most = Math.max(most, host.waiting)
+    }
+    expect(most).toBe(1)
+    expect(s.state).toMatchObject({ disconnected: true, message: HINT_DISCONNECTED })
+    await s.teardown()
+  })
+
+  it('should open the event stream anew once on recovery, and not for misses short of an outage', async () => {
+    const { host, s, answers } = await pageWith()
+    await answers('gone', 'hang', 'ok', 'ok')
+    expect(host.reopened).toBe(0)
+    await answers('hang', 'gone', 'hang', 'gone')
+    expect(s.state.disconnected).toBe(true)
+    expect(host.reopened).toBe(0)
+    await answers('ok', 'ok')
+    expect(host.reopened).toBe(1)
+    expect(host.handlers.size).toBe(4)
     await s.teardown()
   })
 

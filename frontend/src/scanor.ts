@@ -27,14 +27,16 @@ import type {
   UpdateProgress,
   UsageStats,
 } from './types'
-import { ADDRESS_REFUSED, type EventHandler, type Transport } from './bridge'
+import { ADDRESS_REFUSED, type CallOptions, type EventHandler, type Transport } from './bridge'
 
 export interface Bridge {
   transport(): Transport
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>, options?: CallOptions): Promise<T>
   listen(name: string, handler: EventHandler): Promise<number>
   unlisten(id: number): Promise<void>
-  appVersion(): Promise<string>
+  // Opens the event stream anew for the events listened to (nothing where there is no stream).
+  reopenEvents(): void
+  appVersion(options?: CallOptions): Promise<string>
   errorText(error: unknown): string
   // Whether a failed call means the host will not serve this page at all.
   isRefused(error: unknown): boolean
@@ -48,10 +50,18 @@ export const DEMO_MS = 2600
 const ESI_EVERY_POLLS = 30
 // Polls in a row that must miss the host before the page says it is gone: one lost call is no outage.
 const UNREACHABLE_POLLS = 3
+// A snapshot is quick to make: one that has no answer by then counts as a miss, for a program that
+// is stopped or stuck still holds its socket and takes the call without ever answering it.
+export const SNAPSHOT_TIMEOUT_MS = 5000
+// The start-up calls are quick too, but may wait on the search for the chat-log folders.
+export const STARTUP_TIMEOUT_MS = 30000
 
 export const HINT_NO_LOGS = '暂未找到聊天日志目录，启动游戏并进入频道后会自动重试。'
 export const HINT_NO_MAPS = '没有找到地图库 datas/map_*.sqlite。'
 export const HINT_DISCONNECTED = '与 Velkscanor 的连接已断开，正在重试…'
+export const STATUS_STARTUP_FAILED = '启动未完成'
+export const HINT_STARTUP_UNREACHABLE =
+  '启动时无法连接 Velkscanor（没有应答）。请刷新页面重试；仍不行请重新启动 Velkscanor。'
 export const HINT_ADDRESS_REFUSED =
   'Velkscanor 重启后，旧页面（以及缺少口令的地址）不再有效。请点击托盘图标或托盘菜单「显示主窗口」重新打开窗口；没有托盘图标时，请重新启动 Velkscanor。'
 
@@ -141,6 +151,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   let updateTimer: ReturnType<typeof setTimeout> | null = null
   let boundPolls = 0
   let unreachablePolls = 0
+  // Snapshot calls still waiting for their answer: a timer tick adds none beside them.
+  let snapshotsWaiting = 0
   let demoCounter = 0
   let disposed = false
 
@@ -155,6 +167,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   }
   const call = <T>(cmd: string, args: Record<string, unknown> = {}) =>
     guarded(() => bridge.invoke<T>(cmd, args))
+  const startupCall = <T>(cmd: string, args: Record<string, unknown> = {}) =>
+    guarded(() => bridge.invoke<T>(cmd, args, { timeoutMs: STARTUP_TIMEOUT_MS }))
   const text = (e: unknown) => bridge.errorText(e)
 
   // No data, no timers, no subscriptions: what the page showed may be from an earlier run.
@@ -235,19 +249,38 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     }
   }
 
+  // The timer's poll: none while a snapshot is still waiting, so that calls to a program that does
+  // not answer do not pile up (each holds one of the browser's few connections to it).
+  function tick(): void {
+    if (snapshotsWaiting === 0) void poll()
+  }
+
   async function poll(): Promise<void> {
     let snap: SnapshotReply
+    const sent = Date.now()
+    snapshotsWaiting += 1
     try {
-      snap = await call<SnapshotReply>('snapshot')
+      snap = await guarded(() =>
+        bridge.invoke<SnapshotReply>('snapshot', {}, { timeoutMs: SNAPSHOT_TIMEOUT_MS }),
+      )
     } catch (e) {
-      if (!disposed && !state.addressRefused) missedSnapshot(e)
+      snapshotsWaiting -= 1
+      if (disposed || state.addressRefused) return
+      missedSnapshot(e)
+      // The ticks that came while it waited started none: the next poll starts now, so that three
+      // polls without an answer take three bounds and no more.
+      if (pollTimer !== null && bridge.isUnreachable(e) && Date.now() - sent >= POLL_MS) void poll()
       return
     }
+    snapshotsWaiting -= 1
     if (disposed || state.addressRefused) return
     unreachablePolls = 0
     if (state.disconnected) {
       state.disconnected = false
       if (state.message === HINT_DISCONNECTED) state.message = ''
+      // The stream may have died with the outage without the browser knowing; events that came
+      // meanwhile are in this snapshot's feed.
+      bridge.reopenEvents()
     }
     state.threats = Array.isArray(snap.threats) ? snap.threats : []
     state.positionId = snap.positionId ?? null
@@ -334,6 +367,15 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     }, DEMO_MS)
   }
 
+  // A start-up call that got no answer ends start-up, and the status row says so rather than
+  // "正在加载…" for ever. Other failures keep the specified quiet.
+  function startupFailed(error: unknown): void {
+    if (disposed || state.addressRefused || !bridge.isUnreachable(error)) return
+    state.disconnected = true
+    if (state.status === '正在加载…') state.status = STATUS_STARTUP_FAILED
+    state.message = HINT_STARTUP_UNREACHABLE
+  }
+
   // Runs once when the page is mounted; any failure that ends start-up leaves no poll running.
   async function startup(): Promise<void> {
     if (preview) {
@@ -345,15 +387,17 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       return
     }
     try {
-      state.version = await guarded(() => bridge.appVersion())
-    } catch {
+      state.version = await guarded(() => bridge.appVersion({ timeoutMs: STARTUP_TIMEOUT_MS }))
+    } catch (e) {
+      startupFailed(e)
       return
     }
 
     let boot: BootstrapReply
     try {
-      boot = await call<BootstrapReply>('bootstrap', { sde: null })
-    } catch {
+      boot = await startupCall<BootstrapReply>('bootstrap', { sde: null })
+    } catch (e) {
+      startupFailed(e)
       return
     }
     if (disposed) return
@@ -365,20 +409,26 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.serverLabel = boot.serverLabel ?? '曙光'
     state.autostart = boot.autostart === true
 
+    // Usage counters, the fuel watch, the link and the manual structures are optional extras: a
+    // failure of theirs is ignored, but one without an answer ends start-up like any other.
     try {
-      state.usage = await call<UsageStats>('usage_stats')
-      await call('start_fuel_watch')
-    } catch {
-      // Usage counters and the fuel watch are optional extras.
+      state.usage = await startupCall<UsageStats>('usage_stats')
+      await startupCall('start_fuel_watch')
+    } catch (e) {
+      if (bridge.isUnreachable(e)) return startupFailed(e)
     }
-    await refreshLink()
     try {
-      const rows = await call<ManualStructure[]>('manual_structures')
+      applyLink(await startupCall<EsiStatus>('esi_status'))
+    } catch (e) {
+      if (bridge.isUnreachable(e)) return startupFailed(e)
+    }
+    try {
+      const rows = await startupCall<ManualStructure[]>('manual_structures')
       state.manualStructures = Array.isArray(rows) ? rows : []
-    } catch {
-      // The list stays empty.
+    } catch (e) {
+      if (bridge.isUnreachable(e)) return startupFailed(e)
     }
-    if (state.addressRefused) return
+    if (state.addressRefused || disposed) return
 
     if (boot.options) state.options = boot.options
     if (!Array.isArray(boot.dirs) || boot.dirs.length === 0) state.message = HINT_NO_LOGS
@@ -388,10 +438,11 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     }
 
     try {
-      await call('start', { dir: null, at: null })
+      await startupCall('start', { dir: null, at: null })
       state.listening = true
     } catch (e) {
-      state.message = text(e)
+      if (bridge.isUnreachable(e)) startupFailed(e)
+      else state.message = text(e)
       return
     }
 
@@ -413,7 +464,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       return
     }
 
-    pollTimer = setInterval(() => void poll(), POLL_MS)
+    pollTimer = setInterval(tick, POLL_MS)
     void poll()
     updateTimer = setTimeout(() => {
       updateTimer = null
@@ -523,6 +574,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     preview,
     call,
     text,
+    unreachable: (e) => bridge.isUnreachable(e),
     applyLink,
     showAlert,
     progress,

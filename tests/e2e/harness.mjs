@@ -169,8 +169,9 @@ export async function until(what, probe, ms = 15000) {
 // Runs one test body with a machine, a host and a page (`context`: more browser-context options);
 // ends the process with its verdict. `bin` is the host's path, or a function of the machine that
 // gives it. The body also gets the host's process and environment, and `later` to register a
-// clean-up of its own (a host it started itself).
-export async function runE2e(name, { prefix, bin, cwd, prepare, body, context: contextOptions = {} }) {
+// clean-up of its own (a host it started itself). `beforeLoad({ page, context })` runs before the
+// page is opened, for what must watch it from its first request.
+export async function runE2e(name, { prefix, bin, cwd, prepare, beforeLoad, body, context: contextOptions = {} }) {
   const machine = makeMachine(prefix);
   const cleanups = [];
   let browser;
@@ -185,6 +186,7 @@ export async function runE2e(name, { prefix, bin, cwd, prepare, body, context: c
     const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, ...contextOptions });
     const page = await context.newPage();
     page.on('pageerror', (e) => console.error('page error:', e.message));
+    if (beforeLoad) await beforeLoad({ page, context });
     await page.goto(started.url);
     await body({ page, context, machine, url: started.url, host, env, later: (fn) => cleanups.push(fn) });
     console.log(`ok: ${name}`);

@@ -1,7 +1,9 @@
 // The update row against the real host and a stand-in update server on 127.0.0.1: the silent
 // check at start-up shows nothing when it fails, the button's check reports "no update", a failure
 // and an offer, and an install shows the download's progress and then the refusal of a package
-// whose signature does not verify. The host runs from a copy, so nothing real can be replaced.
+// whose signature does not verify. Then a package that verifies is installed and started in the
+// program's place, which ends the install call without an answer: the row says the restart is
+// coming. The host runs from a copy, so nothing real can be replaced.
 //
 // usage: node updates.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { createHash, generateKeyPairSync, randomBytes, sign } from 'node:crypto';
@@ -21,10 +23,14 @@ const publicFile =
   `${Buffer.concat([Buffer.from('Ed'), keyId, rawPublic]).toString('base64')}\n`;
 
 const PACKAGE = randomBytes(512 * 1024);
+// A "new version" that only waits to be ended: the program starts it in its own place with its
+// own arguments. The padding makes its download take a few pieces.
+const GOOD_PACKAGE = Buffer.from(`#!/bin/sh\nexec sleep 120\n# ${'x'.repeat(200 * 1024)}\n`);
 const PIECE = 64 * 1024;
-// Signed, but over other bytes: the download completes and must then be refused.
-function signatureFile() {
-  const signature = sign(null, Buffer.from('not the package'), privateKey);
+// Signed over `signed`; the bad package's signature is over other bytes, so that its download
+// completes and must then be refused.
+function signatureFile(signed = Buffer.from('not the package')) {
+  const signature = sign(null, signed, privateKey);
   const trusted = 'timestamp:1765843200\tfile:velkscanor';
   const global = sign(null, Buffer.concat([signature, Buffer.from(trusted)]), privateKey);
   return (
@@ -34,7 +40,7 @@ function signatureFile() {
   );
 }
 
-let mode = 'fail'; // what the manifest says: 'fail', 'same' or 'new'
+let mode = 'fail'; // what the manifest says: 'fail', 'same', 'new' or 'good' (9.9.9, signed right)
 let stand;
 
 // A gate the stand-in waits at until the test has seen what it wants; then `open()` lets it go on.
@@ -51,7 +57,10 @@ async function updates(req, url, _body, res) {
     if (manifestGate) await manifestGate.closed;
     if (mode === 'fail') return sendJson(res, 500, { error: 'down for maintenance' });
     const version = mode === 'same' ? '1.0.25' : '9.9.9';
-    const platform = { url: `${stand.base}/packages/velkscanor-${version}`, signature: signatureFile() };
+    const platform = {
+      url: `${stand.base}/packages/velkscanor-${version}`,
+      signature: mode === 'good' ? signatureFile(GOOD_PACKAGE) : signatureFile(),
+    };
     return sendJson(res, 200, {
       version,
       notes: 'Faster intel.',
@@ -60,10 +69,11 @@ async function updates(req, url, _body, res) {
     });
   }
   if (url.pathname.startsWith('/packages/')) {
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': PACKAGE.length });
-    for (let at = 0; at < PACKAGE.length; at += PIECE) {
-      if (at === PACKAGE.length / 2 && packageGate) await packageGate.closed;
-      res.write(PACKAGE.subarray(at, at + PIECE));
+    const bytes = mode === 'good' ? GOOD_PACKAGE : PACKAGE;
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+    for (let at = 0; at < bytes.length; at += PIECE) {
+      if (at === bytes.length / 2 && packageGate) await packageGate.closed;
+      res.write(bytes.subarray(at, at + PIECE));
       await sleep(100);
     }
     return res.end();
@@ -151,5 +161,25 @@ await runE2e('updates', {
     if (!download || !String(download.headers.accept).includes('application/octet-stream')) throw new Error('package not asked for as octet-stream');
     if (digest(hostCopy) !== before) throw new Error('a package that failed verification replaced the program');
     console.log(`progress seen: ${widths.join(' ')}; ${await message.innerText()}`);
+
+    // A package that verifies: installed over the copy and started in its place, so the install
+    // call ends without an answer, which is the restart asked for and not a failure.
+    mode = 'good';
+    packageGate = null;
+    await check.click();
+    await until('the offer again', async () => (await install.isVisible()) && (await message.innerText()) === '发现新版本 9.9.9');
+    await install.click();
+    await until('the restart', async () => (await message.innerText()) === '安装完成，准备重启', 30000);
+    const shown = await message.innerText();
+    if (!(await message.getAttribute('class')).includes('cyan')) throw new Error('restart message not cyan');
+    if ((await fill.count()) !== 0) throw new Error('the progress bar stays after the install');
+    await row.screenshot({ path: join(shots, 'e2e-update-restarting.png') });
+    if (digest(hostCopy) !== createHash('sha256').update(GOOD_PACKAGE).digest('hex')) {
+      throw new Error('the verified package was not installed');
+    }
+    // Nothing that says the install failed comes after it.
+    await sleep(1500);
+    if ((await message.innerText()) !== shown) throw new Error(`then: ${await message.innerText()}`);
+    console.log(`installed: ${shown}`);
   },
 });
