@@ -12,9 +12,17 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace velk {
 namespace {
@@ -80,7 +88,8 @@ protected:
             << line;
         url = m[1];
         token = m[3];
-        client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[2]));
+        http_port = std::stoi(m[2]);
+        client = std::make_unique<httplib::Client>("127.0.0.1", http_port);
         client->set_read_timeout(30, 0);
         ASSERT_TRUE(taskbar->wait_for(pid, [](const auto& got) { return last(got, NIM_ADD).has_value(); }));
         icon = *last(taskbar->from(pid), NIM_ADD);
@@ -115,6 +124,7 @@ protected:
     std::unique_ptr<testing::Running> app;
     DWORD pid = 0;
     std::string url, token;
+    int http_port = 0;
     std::unique_ptr<httplib::Client> client;
     IconMessage icon;
 };
@@ -188,6 +198,101 @@ TEST_F(WindowsDesktop, OneWindowAndATrayIconThatComesBackAndGoesAtTheEnd) {
     EXPECT_EQ(deleted->owner, icon.owner);
     EXPECT_EQ(deleted->id, icon.id);
     EXPECT_TRUE(eventually([&] { return testing::processes_of(edge).empty(); })) << "the window outlived the program";
+}
+
+// "退出" ends the program at once however its calls wait: four callers calling as fast as they can,
+// or an update check waiting on an update host that takes the request and never answers it.
+TEST_F(WindowsDesktop, QuitEndsTheProgramAtOnceWhateverItsCallsWaitFor) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    std::atomic<int> manifest_asked{0};
+    httplib::Server silent;
+    silent.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++manifest_asked;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        res.status = 503;
+    });
+    const int port = silent.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { silent.listen_after_bind(); });
+    struct Release {
+        std::function<void()> run;
+        ~Release() { run(); }
+    } release{[&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+        silent.stop();
+        serving.join();
+    }};
+    env.set("VELKSCANOR_UPDATE_HOST", "http://127.0.0.1:" + std::to_string(port));
+    // Any well-formed key: the check never gets as far as a signature.
+    env.set("VELKSCANOR_UPDATE_PUBKEY",
+            "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkKUldRQkFRRUJBUUVCQVFJQ0FnSUNBZ0lDQWdJQ0FnSUNBZ0lDQWdJQ0FnSUNBZ0lDQWdJQ0FnSUMK");
+
+    struct Case {
+        const char* what;
+        int callers;
+        bool update_check;
+    };
+    for (const Case& c : {Case{"four callers", 4, false}, Case{"an update check waiting", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::atomic<bool> quit{false};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < c.callers; ++i) {
+            callers.emplace_back([&] {
+                httplib::Client caller("127.0.0.1", http_port);
+                caller.set_read_timeout(30, 0);
+                while (!quit) {
+                    auto res = caller.Post("/ipc/snapshot", {{"X-Velk-Token", token}}, "{}", "application/json");
+                    if (!res) break;  // the program is gone
+                    if (res->status == 200) ++answered;
+                }
+            });
+        }
+        std::future<httplib::Result> check;
+        if (c.update_check) {
+            const int asked = manifest_asked;
+            check = std::async(std::launch::async, [&] {
+                httplib::Client checker("127.0.0.1", http_port);
+                checker.set_read_timeout(60, 0);
+                return checker.Post("/ipc/check_update", {{"X-Velk-Token", token}}, "{}", "application/json");
+            });
+            EXPECT_TRUE(eventually([&] { return manifest_asked > asked; })) << "the check never asked the update host";
+        } else {
+            EXPECT_TRUE(eventually([&] { return answered >= 20; })) << "the callers are not getting through";
+        }
+
+        menu(kQuitItem);
+        const auto quit_at = std::chrono::steady_clock::now();
+        const std::optional<int> status = app->wait_for(std::chrono::seconds(2));
+        const auto took = std::chrono::steady_clock::now() - quit_at;
+        EXPECT_EQ(status, 0) << "still running 2 s after 退出";
+        if (!status) app->kill();
+        quit = true;
+        for (auto& t : callers) t.join();
+        std::cout << c.what << ": ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after 退出\n";
+
+        const auto deleted = last(taskbar->from(pid), NIM_DELETE);
+        ASSERT_TRUE(deleted) << "the icon outlived the program";
+        EXPECT_EQ(deleted->id, icon.id);
+        if (c.update_check) {
+            ASSERT_EQ(check.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the check still waits";
+            const auto res = check.get();
+            // Answered 503 as the end came, or cut off by the end itself: never kept waiting.
+            if (res) {
+                EXPECT_EQ(res->status, 503);
+            }
+        }
+        EXPECT_TRUE(eventually([&] { return testing::processes_of(edge).empty(); })) << "the window outlived the program";
+    }
 }
 
 // An earlier run ended without closing its window (a crash, the task manager): that window, hidden,
