@@ -384,8 +384,9 @@ protected:
     std::vector<std::thread> slow_workers_;
 };
 
-// However busy the callers and however long an asynchronous command still runs, the end answers
-// every waiting call (503 for those it does not run) and returns at once.
+// However busy the callers, however long an asynchronous command still runs and whatever idle
+// connection stays open, the end answers every waiting call (503 for those it does not run) and
+// returns at once.
 TEST_F(BrowserShellEndTest, ExitAnswersEveryWaitingCallAndReturnsAtOnce) {
     auto slow = std::async(std::launch::async, [this] { return call("slow"); });
     const auto started = Clock::now();
@@ -416,6 +417,11 @@ TEST_F(BrowserShellEndTest, ExitAnswersEveryWaitingCallAndReturnsAtOnce) {
             }
         });
     }
+    // A browser's kept-alive connection, idle between two polls: its server thread waits on it.
+    httplib::Client idle("127.0.0.1", shell_->port());
+    idle.set_keep_alive(true);
+    const auto first = idle.Post("/ipc/snapshot", {{"X-Velk-Token", shell_->token()}}, "{}", "application/json");
+    ASSERT_TRUE(first && first->status == 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     exit_at = Clock::now();
@@ -455,7 +461,9 @@ TEST_F(BrowserShellEndTest, ExitAnswersEveryWaitingCallAndReturnsAtOnce) {
         }
     }
     EXPECT_GT(answered, 0u) << "the callers never got through";
-    std::cout << answered << " calls answered, " << unavailable << " answered 503\n";
+    std::cout << answered << " calls answered, " << unavailable << " answered 503; the run returned "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(returned - exit_at.load()).count()
+              << " ms after the exit\n";
 }
 
 class BrowserShellWithoutIconTest : public BrowserShellTest {

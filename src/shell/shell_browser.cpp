@@ -30,11 +30,11 @@ namespace {
 // Long asynchronous commands and open event streams each hold a server thread while they wait;
 // a page makes at most a handful of such calls at once, so a small fixed pool is plenty.
 constexpr std::size_t kServerThreads = 16;
-// An idle kept-alive connection holds its server thread this long; the end waits for them.
-constexpr time_t kKeepAliveIdleSeconds = 1;
 // How long an ending shell waits for its server threads. Past it they are left to the process's
-// end: a caller that holds a connection open without sending must not hold up "退出".
-constexpr auto kServerDrain = std::chrono::milliseconds(1500);
+// end: a kept-alive connection that stays idle (a browser's, between two polls) holds its thread
+// for the server's keep-alive time, and a caller that holds a connection open without sending for
+// its read time, neither of which may hold up "退出".
+constexpr auto kServerDrain = std::chrono::milliseconds(1000);
 // Connections taken before the end that no server thread has read yet wait in the server's queue;
 // the server keeps serving this long after the end, so that they too are read and answered 503.
 constexpr auto kLastCalls = std::chrono::milliseconds(200);
@@ -218,7 +218,6 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
     impl->options = options;
     impl->token = random_token();
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    impl->server.set_keep_alive_timeout(kKeepAliveIdleSeconds);
     if (options.port == 0) {
         impl->port = impl->server.bind_to_any_port("127.0.0.1");
         if (impl->port <= 0) return error("cannot listen on 127.0.0.1");
