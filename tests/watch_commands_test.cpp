@@ -758,6 +758,8 @@ TEST_F(WatchCommandsTest, TestAlertShowsTheToastAndSendsTheEvent) {
     EXPECT_EQ(ok("test_alert"), nullptr);
     EXPECT_EQ(alarm_generation(), alarms + 1);
     EXPECT_EQ(app->events_named("alert").size(), 2u);
+    // The case stops the alarm it rang rather than leave it looping past its end.
+    EXPECT_TRUE(stop_alarm_if_current(alarms + 1));
 }
 
 // --- autostart ------------------------------------------------------------------------------
