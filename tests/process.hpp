@@ -92,10 +92,16 @@ inline std::mutex& spawn_mutex() {
     return m;
 }
 
-// Starts the program once with the given standard output and error handles (nullptr: none);
-// answers the process handle, or nullptr.
-inline HANDLE spawn_once(std::wstring line, std::wstring block, const std::filesystem::path& cwd, HANDLE out,
-                         HANDLE err) {
+// A started process, or why it could not be started: CreateProcessW's error, taken at once, since
+// any call after it may set the thread's last error anew.
+struct Spawned {
+    HANDLE process = nullptr;
+    DWORD error = 0;
+};
+
+// Starts the program once with the given standard output and error handles (nullptr: none).
+inline Spawned spawn_once(std::wstring line, std::wstring block, const std::filesystem::path& cwd, HANDLE out,
+                          HANDLE err) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -112,14 +118,11 @@ inline HANDLE spawn_once(std::wstring line, std::wstring block, const std::files
     const DWORD error = started ? 0 : GetLastError();
     for (HANDLE h : {out, err})
         if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    if (!started) {
-        SetLastError(error);  // for the caller, who may report it
-        return nullptr;
-    }
+    if (!started) return {nullptr, error};
     AssignProcessToJobObject(children_job(), pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    return pi.hProcess;
+    return {pi.hProcess, 0};
 }
 
 inline bool under_wine() {
@@ -151,33 +154,31 @@ inline void note_second_start(const std::string& program, const std::string& sta
     CloseHandle(file);
 }
 
-// Starts the program with the given standard output and error handles (nullptr: none);
-// answers the process handle, or nullptr. Under Wine, a start that Wine ends at once is made
-// once more.
-inline HANDLE spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, HANDLE out,
-                    HANDLE err, const EnvOverrides& env) {
+// Starts the program with the given standard output and error handles (nullptr: none). Under
+// Wine, a start that Wine ends at once is made once more.
+inline Spawned spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd, HANDLE out,
+                     HANDLE err, const EnvOverrides& env) {
     const std::wstring line = command_line(args);
     const std::wstring block = environment_block(env);
     const auto started = std::chrono::steady_clock::now();
-    HANDLE process = spawn_once(line, block, cwd, out, err);
+    const Spawned first = spawn_once(line, block, cwd, out, err);
     const std::string program = args.empty() ? std::string() : args.front();
     auto ms = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     };
-    if (!under_wine()) return process;
-    if (!process) {
+    if (!under_wine()) return first;
+    if (!first.process) {
         // Wine's own form of the same end: the new process was gone before its start was done,
         // which CreateProcessW reports as an internal error (seen under load in the crash test).
-        const DWORD error = GetLastError();
-        if (error != ERROR_INTERNAL_ERROR) return nullptr;
-        note_second_start(program, "error " + std::to_string(error), ms());
+        if (first.error != ERROR_INTERNAL_ERROR) return first;
+        note_second_start(program, "error " + std::to_string(first.error), ms());
         return spawn_once(line, block, cwd, out, err);
     }
-    if (WaitForSingleObject(process, kWineEarlyEndMs) != WAIT_OBJECT_0) return process;
+    if (WaitForSingleObject(first.process, kWineEarlyEndMs) != WAIT_OBJECT_0) return first;
     DWORD code = 0;
     const long long took = ms();
-    if (!GetExitCodeProcess(process, &code) || code == 0 || took >= kWineEarlyEndMs) return process;
-    CloseHandle(process);
+    if (!GetExitCodeProcess(first.process, &code) || code == 0 || took >= kWineEarlyEndMs) return first;
+    CloseHandle(first.process);
     note_second_start(program, "status " + std::to_string(code), took);
     return spawn_once(line, block, cwd, out, err);
 }
@@ -245,8 +246,9 @@ public:
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (err == INVALID_HANDLE_VALUE) err = nullptr;
         }
-        process_ = detail::spawn(args, cwd, out.write, err, env);
-        if (!process_) start_error_ = static_cast<int>(GetLastError());
+        const detail::Spawned started = detail::spawn(args, cwd, out.write, err, env);
+        process_ = started.process;
+        start_error_ = static_cast<int>(started.error);
         detail::close_handle(out.write);
         detail::close_handle(err);
         out_ = out.read;
@@ -395,7 +397,7 @@ inline Finished run_process(const std::vector<std::string>& args, const std::fil
         for (HANDLE* h : {&out.read, &out.write, &err.read, &err.write}) detail::close_handle(*h);
         return result;
     }
-    HANDLE process = detail::spawn(args, cwd, out.write, err.write, {});
+    HANDLE process = detail::spawn(args, cwd, out.write, err.write, {}).process;
     detail::close_handle(out.write);
     detail::close_handle(err.write);
     // Both pipes at once, so that a chatty program never blocks on the one not being read.
