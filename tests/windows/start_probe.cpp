@@ -2,17 +2,20 @@
 // its arguments and an empty line to the file VELK_PROBE_RECORD names. Arguments: the status to
 // end with, then "unmarked" (the mark of its start is removed again, as if Wine had given up on
 // the start before the program ran) and "slow" (it takes 100 ms first), in any order. It writes
-// the mark's name on its standard output.
+// the mark's name on its standard output. With VELK_PROBE_END_AT_START set, its library ends it
+// before main (start_probe_library.cpp).
 
 #include "env_file.hpp"
-#include "record_arguments.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+// Writes this start down (start_probe_library.cpp).
+bool record_start();
+
 int main(int argc, char** argv) {
-    if (argc < 2 || !velk::testing::record_arguments(L"VELK_PROBE_RECORD", true)) return 100;
+    if (argc < 2 || !record_start()) return 100;
     if (const char* mark = std::getenv("VELK_STARTED_MARK")) std::printf("%s\n", mark);
     std::fflush(stdout);
     for (int i = 2; i < argc; ++i) {

@@ -44,6 +44,10 @@ check "a suite that ran and failed is not started again" 3 1 0 --marks "$probe" 
 check "a failure without the mark is started once more, and only once" 3 2 1 --marks "$probe" 3 unmarked slow
 check "a success without the mark is not started again" 0 1 0 --marks "$probe" 0 unmarked
 check "a program without marks that failed after 30 ms is not started again" 4 1 0 "$probe" 4 slow
+# The mark comes before the static initializers of the libraries a suite links.
+export VELK_PROBE_END_AT_START=6
+check "a suite that failed in a library's start-up code is not started again" 6 1 0 --marks "$probe" 0
+unset VELK_PROBE_END_AT_START
 # The note names the program, its status and how long it took.
 check "the note of a second start" 5 2 1 --marks "$probe" 5 unmarked
 if ! grep -Eqx 'start_probe\.exe 5 [0-9]+ms \(wine-run\)' "$VELK_WINE_RESTARTS"; then
