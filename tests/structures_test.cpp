@@ -433,8 +433,8 @@ TEST_F(StructuresTest, ARotatedTokenIsKeptOnlyInTheBindingItCameFrom) {
 }
 
 // While a refresh of tq's binding is under way (its reply held by the sign-on): serenity's
-// structures are listed, a logout of tq is done, and a second tq list waits its turn; it then
-// finds the link gone and sends nothing, not the token the first refresh retired.
+// structures are listed, and a second tq list waits its turn, during which tq is logged out; it
+// then finds the link gone and sends nothing, not the token the first refresh retired.
 TEST_F(StructuresTest, ARefreshUnderWayHoldsUpOnlyTheNextRefreshOfItsServer) {
     using namespace std::chrono_literals;
     SsoEsiStandIn serenity;
@@ -457,6 +457,9 @@ TEST_F(StructuresTest, ARefreshUnderWayHoldsUpOnlyTheNextRefreshOfItsServer) {
 
     state.lock()->server = eve_sde::Server::Tq;
     auto second = std::async(std::launch::async, list);
+    // Without its turn it would refresh with the token the held refresh has retired, within
+    // milliseconds, and that request would end the hold; in its turn it sends nothing meanwhile.
+    EXPECT_FALSE(services.wait_for_refreshes(2, 2s)) << "the second list did not wait for its turn";
     EXPECT_TRUE(velk::testing::call_command(state, "esi_logout").ok);
     EXPECT_TRUE(services.holding()) << "the logout waited for the refresh";
     services.release_hold();
