@@ -1,7 +1,8 @@
 #pragma once
 // Ending the process on purpose ("退出", the update hand-over). The program ends with _Exit, since
 // its detached threads would race the static destructors, so what the desktop keeps after a
-// process (a tray icon, the window it opened in another program) is undone here first.
+// process (a tray icon, the window it opened in another program) and what must not be cut off
+// midway (the looping alarm sound) is undone here first.
 
 #include <functional>
 
