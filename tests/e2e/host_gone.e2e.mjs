@@ -8,11 +8,10 @@
 import { appendFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chatLine, runE2e, scriptArgs, sleep, startChatLog, startHost } from './harness.mjs';
-import { check } from './mapprobe.mjs';
+import { check, checkDisconnectedView, GONE } from './mapprobe.mjs';
 
 const [bin, sourceDir, shots] = scriptArgs('host_gone.e2e.mjs');
 
-const GONE = '与 Velkscanor 的连接已断开，正在重试…';
 // The third missed poll comes two poll periods after the first: earlier means fewer counted.
 const THIRD_MISS_MS = 3500;
 
@@ -53,11 +52,7 @@ await runE2e('page whose program is gone', {
     await pill.filter({ hasText: '已断开' }).waitFor({ timeout: 15000 });
     const after = Date.now() - killed;
     check(after >= THIRD_MISS_MS, `disconnected ${after} ms after the kill, before three polls missed`);
-    check(!(await pill.evaluate((e) => e.classList.contains('on'))), 'the pill is still lit');
-    check(!(await dot.evaluate((e) => e.classList.contains('on'))), 'the dot is still lit');
-    check((await page.locator('.status .msg').innerText()) === GONE, 'no disconnected message');
-    check(!(await page.locator('.status').innerText()).includes('监听中'), 'the status row still says 监听中');
-    check((await row.count()) === 1 && (await card.count()) === 1, 'the feed row or threat card is gone');
+    await checkDisconnectedView(page, row, card);
 
     // Still polling at its pace, and still saying so.
     const asked = snapshots.length;

@@ -8,11 +8,10 @@
 import { appendFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chatLine, runE2e, scriptArgs, sleep, startChatLog, until } from './harness.mjs';
-import { check } from './mapprobe.mjs';
+import { check, checkDisconnectedView } from './mapprobe.mjs';
 
 const [bin, sourceDir, shots] = scriptArgs('host_stopped.e2e.mjs');
 
-const GONE = '与 Velkscanor 的连接已断开，正在重试…';
 // Three polls given up after 5 s each, one after the other: fewer than that cannot have counted
 // (less a little for a poll already on its way when the host stopped).
 const EARLIEST_GONE_MS = 14500;
@@ -114,11 +113,7 @@ await runE2e('page whose program stopped answering', {
     const gone = Date.now() - stopped;
     check(gone >= EARLIEST_GONE_MS, `disconnected ${gone} ms after the stop, before three polls could be given up`);
     check(gone <= LATEST_GONE_MS, `disconnected no sooner than ${gone} ms after the stop`);
-    check(!(await pill.evaluate((e) => e.classList.contains('on'))), 'the pill is still lit');
-    check(!(await dot.evaluate((e) => e.classList.contains('on'))), 'the dot is still lit');
-    check((await page.locator('.status .msg').innerText()) === GONE, 'no disconnected message');
-    check(!(await page.locator('.status').innerText()).includes('监听中'), 'the status row still says 监听中');
-    check((await row.count()) === 1 && (await card.count()) === 1, 'the feed row or threat card is gone');
+    await checkDisconnectedView(page, row, card);
 
     // Still trying, one poll at a time, and still saying so.
     const asked = snapshots.length;

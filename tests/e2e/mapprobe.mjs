@@ -18,6 +18,18 @@ export const check = (ok, what) => {
   if (!ok) throw new Error(what);
 };
 
+export const GONE = '与 Velkscanor 的连接已断开，正在重试…';
+
+// What a page shows once it has lost its program: grey pill and dot, the message in the status row
+// and no "监听中", with the feed row and threat card it had still there.
+export async function checkDisconnectedView(page, row, card) {
+  check(!(await page.locator('.status .pill').evaluate((e) => e.classList.contains('on'))), 'the pill is still lit');
+  check(!(await page.locator('.title .dot').evaluate((e) => e.classList.contains('on'))), 'the dot is still lit');
+  check((await page.locator('.status .msg').innerText()) === GONE, 'no disconnected message');
+  check(!(await page.locator('.status').innerText()).includes('监听中'), 'the status row still says 监听中');
+  check((await row.count()) === 1 && (await card.count()) === 1, 'the feed row or threat card is gone');
+}
+
 // Canvas pixels are examined in the page: the whole image is millions of values.
 // Whether the pixel under the logical point (x, y) is near the colour rgb.
 export function near(page, selector, x, y, rgb, tol = 40) {
