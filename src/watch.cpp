@@ -45,6 +45,10 @@ constexpr std::uint8_t kMaxJumps = 255;
 // A folder changed this close to its listing may change again within the same timestamp tick,
 // so its listing is not trusted until its time stamp is older than this.
 constexpr auto kListingRaceWindow = std::chrono::seconds(2);
+// A log that grew this recently is looked at on every pass, whatever the notification says: the
+// game's open logs are where the lines come, and some systems report a write to an open file
+// only once it reaches the disk.
+constexpr auto kHotFor = std::chrono::hours(1);
 
 std::int64_t unix_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
@@ -105,7 +109,7 @@ void emit_ignoring_failure(AppHandle& app, std::string_view name, const OrderedJ
 struct Watched {
     rod_aru::TrackedLog log;
     std::size_t dir = 0;
-    std::string name;  // the file name within the folder
+    fs::path::string_type name;  // the file name within the folder
     // The channel name its header gave last, and whether that name makes it an intel channel:
     // lower-casing the name is only done again when the name changes.
     std::string channel;
@@ -113,22 +117,25 @@ struct Watched {
     // The file was longer than the part the name is read from when it was last read: the log only
     // grows, so the name cannot change until the file is read again from its start.
     bool channel_settled = false;
+    // When a read last found it longer; the clock's epoch when none has in this watch.
+    std::chrono::steady_clock::time_point grew_at{};
+    bool hot = false;  // in the list of logs looked at every pass
 };
 
 // The length of a file in an opened folder; none when it cannot be measured.
-std::optional<std::uint64_t> length_in(int dir_fd, const Watched& w) {
+std::optional<std::uint64_t> length_in(int dir_fd, const fs::path& path, const fs::path::string_type& name) {
 #ifndef _WIN32
     struct stat st {};
     if (dir_fd >= 0) {
-        if (::fstatat(dir_fd, w.name.c_str(), &st, 0) != 0) return std::nullopt;
+        if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return std::nullopt;
         return static_cast<std::uint64_t>(st.st_size);
     }
 #endif
     (void)dir_fd;
-    std::error_code ec;
-    const std::uintmax_t length = fs::file_size(w.log.path, ec);
-    if (ec) return std::nullopt;
-    return static_cast<std::uint64_t>(length);
+    (void)name;
+    const std::optional<rod_aru::ChatlogFile> file = rod_aru::chatlog_file(path);
+    if (!file) return std::nullopt;
+    return file->length;
 }
 
 // The folders of one pass opened once, so that measuring each log does not walk its whole path.
@@ -210,13 +217,22 @@ struct IntelWatch::Impl {
     std::vector<FolderScan> scans;  // one per folder
     std::vector<Watched> tracked;
     std::unordered_map<fs::path::string_type, std::size_t> tracked_index;  // listed path → its place in `tracked`
+    std::vector<std::vector<std::size_t>> logs_of_dir;  // per folder, its logs' places in `tracked`
+    std::unordered_map<fs::path::string_type, std::size_t> dir_index;  // folder path → its place in `dirs`
     std::int64_t last_rediscovery = 0;
-    // Every log is looked at this often even while the notification names the changed ones, so
-    // that a change it did not report is read as soon as it would be without notification.
-    std::chrono::steady_clock::time_point last_full_look{};
     bool changes_named = false;  // this pass knows which files changed: `changed_files`
     std::vector<fs::path::string_type> changed_files;
-    std::vector<std::size_t> to_read;
+    std::vector<std::size_t> to_read;   // named as changed: read
+    std::vector<std::size_t> to_look;   // not named: read when their length moved
+    std::vector<std::size_t> hot_logs;  // grew within kHotFor
+    // The sweep: while the notification names the changes, every log is still looked at once per
+    // period, a few on each pass, so that a change it never reported is read within the period.
+    std::chrono::milliseconds sweep_period = kWatchSweepPeriod;
+    std::size_t sweep_next = 0;
+    std::chrono::steady_clock::time_point last_sweep = std::chrono::steady_clock::now();
+    double sweep_owed = 0;  // logs the sweep is behind by, the fraction of one included
+    std::vector<std::uint64_t> looked_at;  // per log, the last pass that looked at it
+    std::uint64_t pass_count = 0;
     std::time_t today_at = -1;  // the second `today` was worked out for
     std::string today;
     std::int64_t last_save = 0;
@@ -247,6 +263,8 @@ struct IntelWatch::Impl {
         if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) return;
         dirs.push_back(dir);
         scans.emplace_back();
+        logs_of_dir.emplace_back();
+        dir_index.emplace(dir.native(), dirs.size() - 1);
     }
 
     bool still_wanted() {
@@ -260,37 +278,50 @@ struct IntelWatch::Impl {
         last_rediscovery = now;
     }
 
-    // Tracks the chat logs that appeared since the folder was last listed. A folder whose time
-    // stamp has not moved since a trusted listing holds the same files, so it is not listed again;
-    // in a pass that knows the changed files and is not a full look, a trusted folder is not even
-    // looked at unless a named file is not tracked yet.
-    void track_new_files(bool full_look) {
-        const bool named_new = std::any_of(changed_files.begin(), changed_files.end(),
-                                           [&](const auto& file) { return !tracked_index.count(file); });
-        const bool trust_unlooked = !full_look && changes_named && !named_new;
+    // Tracks the chat logs that appeared since the folder was last listed. A folder whose changes
+    // the notification names is listed once: after that its new files come by name. Any other
+    // folder is listed again when its time stamp moved since its last trusted listing.
+    void track_new_files() {
+        const OpenFolders folders(dirs);
         for (std::size_t i = 0; i < dirs.size(); ++i) {
-            if (trust_unlooked && scans[i].trusted_mtime) continue;
+            FolderScan& scan = scans[i];
+            if (changes_named && scan.trusted_mtime && changes->names_changes_in(dirs[i])) continue;
             std::error_code ec;
             const fs::file_time_type mtime = fs::last_write_time(dirs[i], ec);
-            FolderScan& scan = scans[i];
             if (!ec && scan.trusted_mtime && *scan.trusted_mtime == mtime) continue;
             const fs::file_time_type listed_at = fs::file_time_type::clock::now();
             bool all_tracked = true;
-            const std::vector<fs::path> files = rod_aru::list_chatlog_files(dirs[i]);
-            for (const fs::path& path : files) {
-                if (tracked_index.count(path.native())) continue;
-                rod_aru::Result<rod_aru::TrackedLog> log = rod_aru::open_tracked_log(path);
-                if (!log) {
-                    all_tracked = false;  // tried again on the next pass
-                    continue;
-                }
-                tracked_index.emplace(path.native(), tracked.size());
-                tracked.push_back(Watched{std::move(log.value()), i, path_to_utf8(path.filename()), {}, false, false});
+            const std::vector<rod_aru::ChatlogFile> files = rod_aru::list_chatlog_files_measured(dirs[i]);
+            for (const rod_aru::ChatlogFile& file : files) {
+                if (!track(i, file, folders)) all_tracked = false;  // tried again on the next pass
             }
             // An empty listing is also what a folder that could not be read gives: list it again.
             const bool settled = !ec && !files.empty() && mtime + kListingRaceWindow < listed_at;
             scan.trusted_mtime = all_tracked && settled ? std::optional(mtime) : std::nullopt;
         }
+        if (!changes_named) return;
+        for (const fs::path::string_type& name : changed_files) {
+            if (tracked_index.count(name)) continue;
+            const fs::path path(name);
+            const auto dir = dir_index.find(path.parent_path().native());
+            if (dir == dir_index.end()) continue;
+            if (const std::optional<rod_aru::ChatlogFile> file = rod_aru::chatlog_file(path)) track(dir->second, *file, folders);
+        }
+    }
+
+    // Starts tracking a chat log of the folder at its length now, unless it is tracked already;
+    // false when it could not be measured. The file itself is opened when it first grows.
+    bool track(std::size_t dir, const rod_aru::ChatlogFile& file, const OpenFolders& folders) {
+        if (tracked_index.count(file.path.native())) return true;
+        Watched w{rod_aru::TrackedLog{}, dir, file.path.filename().native(), {}, false, false, {}, false};
+        const std::optional<std::uint64_t> length = file.length ? file.length : length_in(folders.fd(dir), file.path, w.name);
+        if (!length) return false;
+        w.log = rod_aru::track_log_at(file.path, *length);
+        tracked_index.emplace(file.path.native(), tracked.size());
+        logs_of_dir[dir].push_back(tracked.size());
+        tracked.push_back(std::move(w));
+        looked_at.push_back(0);
+        return true;
     }
 
     void handle_message(const rod_aru::ChatLine& m, const std::string& channel, bool intel_by_name) {
@@ -391,6 +422,7 @@ struct IntelWatch::Impl {
         rod_aru::Result<std::vector<rod_aru::ChatLine>> messages = rod_aru::read_new_messages(log);
         // Only a file found shorter than what was read makes the reader start over.
         if (log.offset < read_before) w.channel_settled = false;
+        if (log.offset != read_before) mark_grown(w);
         if (!messages || messages->empty()) return;
         if (!w.channel_settled) {
             // Measured before the header is read: it holds at least this much by then.
@@ -405,34 +437,83 @@ struct IntelWatch::Impl {
         for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, w.channel, w.intel_by_name);
     }
 
-    // Every tracked log; an idle one costs one look at its length.
+    void mark_grown(Watched& w) {
+        w.grew_at = std::chrono::steady_clock::now();
+        if (w.hot) return;
+        w.hot = true;
+        hot_logs.push_back(static_cast<std::size_t>(&w - tracked.data()));
+    }
+
+    // Reads a log that was not named as changed when its length says it grew; an idle one costs
+    // one look at its length.
+    void look_at(std::size_t i, const OpenFolders& folders) {
+        Watched& w = tracked[i];
+        const std::optional<std::uint64_t> length = length_in(folders.fd(w.dir), w.log.path, w.name);
+        if (length && *length != w.log.offset) read_log(w);
+    }
+
+    // Every tracked log: the notification cannot say what changed.
     void read_all_logs() {
         const OpenFolders folders(dirs);
-        for (Watched& w : tracked) {
-            const std::optional<std::uint64_t> length = length_in(folders.fd(w.dir), w);
-            if (!length || *length == w.log.offset) continue;
-            read_log(w);
-        }
+        for (std::size_t i = 0; i < tracked.size(); ++i) look_at(i, folders);
     }
 
-    // The tracked logs among the files named as changed, in the order of `tracked`.
+    // The logs named as changed, read; and looked at: the logs that grew lately, those of folders
+    // whose changes the notification may not hear, and the sweep's share. Each once, in the order
+    // of `tracked`.
     void read_changed_logs() {
+        ++pass_count;
         to_read.clear();
         for (const fs::path::string_type& file : changed_files) {
-            if (const auto it = tracked_index.find(file); it != tracked_index.end()) to_read.push_back(it->second);
+            if (const auto it = tracked_index.find(file); it != tracked_index.end()) take(to_read, it->second);
         }
+
+        to_look.clear();
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(hot_logs, [&](std::size_t i) {
+            Watched& w = tracked[i];
+            if (now - w.grew_at < kHotFor) return false;
+            w.hot = false;
+            return true;
+        });
+        for (const std::size_t i : hot_logs) take(to_look, i);
+        for (std::size_t d = 0; d < dirs.size(); ++d) {
+            if (changes->names_changes_in(dirs[d])) continue;
+            for (const std::size_t i : logs_of_dir[d]) take(to_look, i);
+        }
+        sweep(now);
+
         std::sort(to_read.begin(), to_read.end());
-        to_read.erase(std::unique(to_read.begin(), to_read.end()), to_read.end());  // a file named twice
-        for (const std::size_t i : to_read) read_log(tracked[i]);
+        std::sort(to_look.begin(), to_look.end());
+        const OpenFolders folders(dirs);
+        auto named = to_read.begin();
+        for (const std::size_t i : to_look) {
+            for (; named != to_read.end() && *named < i; ++named) read_log(tracked[*named]);
+            look_at(i, folders);
+        }
+        for (; named != to_read.end(); ++named) read_log(tracked[*named]);
     }
 
-    // Whether this pass looks at every log: when the change notification cannot say which files
-    // changed, and at least as often as the longest pause between passes.
-    bool full_look_due() {
-        const auto now = std::chrono::steady_clock::now();
-        if (changes_named && now - last_full_look < std::chrono::milliseconds(kWatchPassSleepMs)) return false;
-        last_full_look = now;
-        return true;
+    // Adds a log to this pass's reading or looking unless it already has a place in the pass.
+    void take(std::vector<std::size_t>& into, std::size_t i) {
+        if (looked_at[i] == pass_count) return;
+        looked_at[i] = pass_count;
+        into.push_back(i);
+    }
+
+    // The sweep's share of this pass: as many logs as the time since the last pass is of the
+    // period, so every log is looked at within the period however often passes come.
+    void sweep(std::chrono::steady_clock::time_point now) {
+        if (tracked.empty()) return;
+        const double elapsed = std::chrono::duration<double>(now - last_sweep).count();
+        last_sweep = now;
+        const double period = std::max(std::chrono::duration<double>(sweep_period).count(), 1e-3);
+        sweep_owed = std::min(sweep_owed + static_cast<double>(tracked.size()) * elapsed / period,
+                              static_cast<double>(tracked.size()));
+        for (; sweep_owed >= 1; sweep_owed -= 1) {
+            if (sweep_next >= tracked.size()) sweep_next = 0;
+            take(to_look, sweep_next++);
+        }
     }
 
     // The local date, worked out again only when the second has moved on.
@@ -453,8 +534,7 @@ struct IntelWatch::Impl {
         for (const fs::path& dir : dirs) changes->watch_folder(dir);
         // A change that comes after the take ends the next wait, so none slips between the two.
         changes_named = changes->take_changed_files(changed_files);
-        const bool full_look = full_look_due();
-        track_new_files(full_look);
+        track_new_files();
         tell_started();
 
         line_count = 0;
@@ -463,10 +543,10 @@ struct IntelWatch::Impl {
         new_entries.clear();
         pending_alerts.clear();
 
-        if (full_look) {
-            read_all_logs();
-        } else {
+        if (changes_named) {
             read_changed_logs();
+        } else {
+            read_all_logs();
         }
 
         std::vector<FeedEntry> added;
@@ -517,6 +597,10 @@ IntelWatch::~IntelWatch() = default;
 
 bool IntelWatch::run_pass() {
     return impl_->run_pass();
+}
+
+void IntelWatch::set_sweep_period(std::chrono::milliseconds period) {
+    impl_->sweep_period = period;
 }
 
 bool IntelWatch::wait_for_change(std::chrono::milliseconds longest) {

@@ -21,6 +21,10 @@ namespace velk {
 // The longest pause between passes; a change in a watched folder ends it early.
 inline constexpr unsigned kWatchPassSleepMs = 800;
 
+// While the change notification names what changed, every log is still looked at once in this
+// long, a few on each pass: a line it never reported is read within this time.
+inline constexpr std::chrono::milliseconds kWatchSweepPeriod{300'000};
+
 // What a watch thread is started with.
 struct WatchInputs {
     std::shared_ptr<AppHandle> app;
@@ -64,6 +68,9 @@ public:
     // The pause after a pass: until a watched folder or a log in it changes, or `longest` is over;
     // true when a change ended it.
     bool wait_for_change(std::chrono::milliseconds longest);
+
+    // How long the sweep takes to look at every log once (kWatchSweepPeriod unless set).
+    void set_sweep_period(std::chrono::milliseconds period);
 
 private:
     struct Impl;

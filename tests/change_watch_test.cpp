@@ -104,7 +104,8 @@ std::vector<fs::path::string_type> distinct(std::vector<fs::path::string_type> f
 }
 
 // The notification names each file written, created or moved in, so that only those need a look;
-// what names no file (the folder going, a folder that cannot be watched) asks for a look at all.
+// what names no file (the folder going) asks for a look at all, and a folder without a watch says
+// that its changes are not named.
 TEST(ChangeWatch, NamesTheChangedFilesOrAsksForAFullLook) {
     testing::TempEnv env;
     const fs::path dir = env.root() / "Chatlogs";
@@ -127,15 +128,20 @@ TEST(ChangeWatch, NamesTheChangedFilesOrAsksForAFullLook) {
     ASSERT_TRUE(watch->take_changed_files(files));
     EXPECT_EQ(distinct(files), std::vector<fs::path::string_type>{(dir / "b.txt").native()});
 
+    EXPECT_TRUE(watch->names_changes_in(dir));
+    EXPECT_FALSE(watch->names_changes_in(env.root())) << "a folder never given";
+
     fs::remove_all(dir);
     EXPECT_TRUE(watch->wait(kLong));
     EXPECT_FALSE(watch->take_changed_files(files)) << "the folder went";
     EXPECT_TRUE(files.empty());
     watch->watch_folder(dir);  // missing: cannot be watched
-    EXPECT_FALSE(watch->take_changed_files(files)) << "a folder without a watch";
+    EXPECT_TRUE(watch->take_changed_files(files));
+    EXPECT_FALSE(watch->names_changes_in(dir)) << "a folder without a watch is the caller's to look at";
     fs::create_directories(dir);
     watch->watch_folder(dir);
     EXPECT_TRUE(watch->take_changed_files(files));
+    EXPECT_TRUE(watch->names_changes_in(dir));
 }
 #endif
 

@@ -467,8 +467,8 @@ TEST(WatchPass, ALineWrittenEndsThePause) {
 }
 
 // A line written through a second name of the log in another folder reaches no notification of
-// the watched folder; the regular look at every log still reads it.
-TEST(WatchPass, ALineTheNotificationMissedIsReadByTheFullLook) {
+// the watched folder; the sweep, which looks at every log once per period, still reads it.
+TEST(WatchPass, ALineTheNotificationMissedIsReadByTheSweep) {
     TempEnv env;
     const fs::path logs = env.root() / "Chatlogs";
     const fs::path log = folder_with_one_intel_log(logs);
@@ -478,16 +478,54 @@ TEST(WatchPass, ALineTheNotificationMissedIsReadByTheFullLook) {
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
     IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    watch.set_sweep_period(1s);
     ASSERT_TRUE(watch.run_pass());
 
     say(elsewhere / "same.txt", "12:00:01", "Pilot", "Itamo 3 reds");
 #ifdef __linux__
     EXPECT_FALSE(watch.wait_for_change(50ms)) << "the write was seen after all: this test shows nothing";
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_TRUE(app->intel_rows().empty()) << "read before the sweep came to it: this test shows nothing";
 #endif
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPassSleepMs) + 100ms);
+    std::this_thread::sleep_for(1100ms);
     ASSERT_TRUE(watch.run_pass());
     ASSERT_EQ(app->intel_rows().size(), 1u);
     EXPECT_EQ(app->intel_rows()[0]["system"], "Itamo");
+}
+
+// A log that grew lately is looked at on every pass, so a line the notification did not report
+// there is read at once; old logs wait for the sweep.
+TEST(WatchPass, ALogThatGrewLatelyIsLookedAtEveryPass) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const fs::path log = folder_with_one_intel_log(logs);
+    const fs::path old = logs / "Intel.Alpha_20231215_1200000.txt";
+    start_log(old, "Intel.Alpha");
+    const fs::path elsewhere = env.root() / "Elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_hard_link(log, elsewhere / "same.txt");
+    fs::create_hard_link(old, elsewhere / "old.txt");
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    say(log, "12:00:01", "Pilot", "Itamo 3 reds");
+    ASSERT_TRUE(watch.wait_for_change(60s));
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 1u);
+
+    // Written through the other names: the log that grew is read on the next pass, the old one not.
+    say(elsewhere / "same.txt", "12:00:02", "Pilot", "Urlen 2 reds");
+    say(elsewhere / "old.txt", "12:00:03", "Pilot", "Sobaseki 5 reds");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 2u);
+    EXPECT_EQ(app->intel_rows()[1]["system"], "Urlen");
+    watch.set_sweep_period(1ms);  // the sweep comes round to the old one
+    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 3u);
+    EXPECT_EQ(app->intel_rows()[2]["text"], "Sobaseki 5 reds");
 }
 
 // A folder whose listing failed is listed again on the next pass although its time stamp stays.

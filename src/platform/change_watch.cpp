@@ -9,6 +9,8 @@ bool ChangeWatch::take_changed_files(std::vector<std::filesystem::path::string_t
     return false;
 }
 
+bool ChangeWatch::names_changes_in(const std::filesystem::path&) const { return false; }
+
 namespace {
 
 class SleepWatch final : public ChangeWatch {

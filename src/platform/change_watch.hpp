@@ -1,7 +1,7 @@
 #pragma once
 // Change notification for the chat-log folders: the watch sleeps until a folder it was given (or a
 // file in it) changes, or until its longest wait is over. Each platform has its own
-// implementation; where none is available, waiting is a plain sleep.
+// implementation; where none is available, waiting is a plain sleep that names nothing.
 
 #include <chrono>
 #include <filesystem>
@@ -24,10 +24,15 @@ public:
 
     // Takes the files changed since the last take, each as the native form of its watched
     // folder's path joined with the file's name (possibly more than once), so that only those
-    // need a look. False when this back end cannot name the files or some change named none (the
-    // caller then looks at every file); `files` is then empty. Changes taken here no longer end a
-    // wait.
+    // need a look. False when some change named no file (events were dropped, a watched folder
+    // went): the caller then looks at every file, and `files` is empty. Changes taken here no
+    // longer end a wait.
     virtual bool take_changed_files(std::vector<std::filesystem::path::string_type>& files);
+
+    // Whether every change in this folder reaches take_changed_files by name, so that a file it
+    // did not name has not changed: the folder has a watch of its own and lies on a local disk
+    // (a network share says nothing of what other machines write to it).
+    virtual bool names_changes_in(const std::filesystem::path& dir) const;
 };
 
 // The platform's change notification, or a plain sleep where it has none.

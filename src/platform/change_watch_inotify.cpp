@@ -1,7 +1,9 @@
 #include "platform/change_watch.hpp"
 
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +26,31 @@ constexpr std::uint32_t kEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELET
 // More files named between two takes than this are cheaper to find by looking at every file.
 constexpr std::size_t kMostNamed = 4096;
 
+// Whether the folder lies on a file system whose files other machines (or a user-space server)
+// may write without this kernel seeing it: inotify hears nothing of those writes.
+bool on_shared_file_system(const std::string& dir) {
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0) return true;  // cannot tell: do not trust the watch
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE (sshfs and the like)
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case 0x6B414653UL:  // kAFS
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case 0x00C36400UL:  // Ceph
+    case 0x7461636FUL:  // OCFS2
+    case 0x01161970UL:  // GFS2
+        return true;
+    default:
+        return false;
+    }
+}
+
 class InotifyWatch final : public ChangeWatch {
 public:
     explicit InotifyWatch(int fd) : fd_(fd) {}
@@ -35,12 +62,14 @@ public:
         const std::string& key = dir.native();
         if (watched_.count(key)) return;
         const int wd = ::inotify_add_watch(fd_, key.c_str(), kEvents | IN_ONLYDIR);
-        if (wd < 0) {
-            unwatched_.insert(key);  // asked again on the next pass
-            return;
-        }
-        unwatched_.erase(key);
+        if (wd < 0) return;  // asked again on the next pass; its files are looked at meanwhile
         watched_[key] = wd;
+        if (on_shared_file_system(key)) shared_.insert(key);
+        else shared_.erase(key);
+    }
+
+    bool names_changes_in(const std::filesystem::path& dir) const override {
+        return watched_.count(dir.native()) && !shared_.count(dir.native());
     }
 
     bool wait(std::chrono::milliseconds longest) override {
@@ -59,8 +88,8 @@ public:
         // Right after a wait that drained the queue, what came since ends the next wait anyway.
         if (!just_drained_) drain();
         just_drained_ = false;
-        // A folder without a watch names nothing of what changes in it.
-        const bool named = !unnamed_ && unwatched_.empty();
+        // A folder without a watch is the caller's to look at (names_changes_in).
+        const bool named = !unnamed_;
         // Swapped rather than copied, so that both lists keep their strings' room for the next time.
         changed_.resize(named ? named_count_ : 0);
         files.swap(changed_);
@@ -119,7 +148,7 @@ private:
     std::unordered_map<std::string, int> watched_;  // folder path → its watch
     std::vector<std::string> changed_;                // files named since the last take: the first named_count_
     std::size_t named_count_ = 0;
-    std::unordered_set<std::string> unwatched_;       // folders given whose watch could not be set
+    std::unordered_set<std::string> shared_;          // watched folders that others may write unheard
     bool just_drained_ = false;                       // the last wait drained the queue
     bool unnamed_ = false;                            // a change since the last take named no file
 };

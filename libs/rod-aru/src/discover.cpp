@@ -215,18 +215,31 @@ std::optional<fs::path> next_txt_file(fs::directory_iterator& listing) {
     return std::nullopt;
 }
 
-std::vector<fs::path> list_chatlog_files(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator listing(folder, ec);
-    if (ec) {
+std::vector<ChatlogFile> list_chatlog_files_measured(const fs::path& folder) {
+    std::vector<platform::ListedFile> listed;
+    if (!platform::list_regular_files(
+            folder, [](const fs::path::string_type& name) { return is_txt_name(fs::path(name)); }, listed)) {
         return {};
     }
-    std::vector<fs::path> files;
-    while (std::optional<fs::path> file = next_txt_file(listing)) {
-        files.push_back(std::move(*file));
-    }
-    std::stable_sort(files.begin(), files.end());
+    std::vector<ChatlogFile> files;
+    files.reserve(listed.size());
+    for (platform::ListedFile& entry : listed) files.push_back(ChatlogFile{folder / entry.name, entry.length});
+    std::stable_sort(files.begin(), files.end(),
+                     [](const ChatlogFile& a, const ChatlogFile& b) { return a.path < b.path; });
     return files;
+}
+
+std::vector<fs::path> list_chatlog_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (ChatlogFile& file : list_chatlog_files_measured(folder)) files.push_back(std::move(file.path));
+    return files;
+}
+
+std::optional<ChatlogFile> chatlog_file(const fs::path& path) {
+    if (!is_txt_name(path)) return std::nullopt;
+    const std::optional<std::uint64_t> length = platform::regular_file_length(path);
+    if (!length) return std::nullopt;
+    return ChatlogFile{path, length};
 }
 
 }  // namespace rod_aru

@@ -23,6 +23,22 @@ std::vector<std::filesystem::path> drive_roots();
 // The environment variable as UTF-8 text; none when unset or not valid text.
 std::optional<std::string> env_var(const std::string& name);
 
+// An entry of a folder's listing whose name the caller wanted: a regular file (links followed)
+// with its length when the listing could tell it reliably.
+struct ListedFile {
+    std::filesystem::path::string_type name;
+    std::optional<std::uint64_t> length;
+};
+
+// The regular files of a folder whose names `wanted` accepts, in listing order, each measured
+// where that costs no more than the listing; false when the folder cannot be listed.
+bool list_regular_files(const std::filesystem::path& folder,
+                        bool (*wanted)(const std::filesystem::path::string_type& name),
+                        std::vector<ListedFile>& out);
+
+// The length of a regular file (links followed); none when it is none or cannot be measured.
+std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path);
+
 // A file opened for reading only, leaving the writer free to write, rename or delete it.
 // Move-only; the destructor closes the handle and never throws.
 class ReadOnlyFile {

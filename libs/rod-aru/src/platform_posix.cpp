@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -38,6 +39,34 @@ std::optional<std::string> env_var(const std::string& name) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+bool list_regular_files(const std::filesystem::path& folder,
+                        bool (*wanted)(const std::filesystem::path::string_type& name), std::vector<ListedFile>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    const int fd = ::dirfd(dir);
+    std::string name;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;  // the end, or a listing that broke down and cannot be resumed
+        if (entry->d_type == DT_DIR) continue;
+        name.assign(entry->d_name);
+        if (!wanted(name)) continue;
+        // Measured relative to the open folder: no walk of the whole path per file.
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        out.push_back(ListedFile{name, static_cast<std::uint64_t>(st.st_size)});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept

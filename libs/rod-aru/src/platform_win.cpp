@@ -112,6 +112,61 @@ std::optional<std::string> env_var(const std::string& name) {
     return utf8;
 }
 
+namespace {
+
+std::uint64_t file_time_ticks(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link: what it names decides, as std::filesystem follows it.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+        const std::uintmax_t length = std::filesystem::file_size(path, ec);
+        if (ec) return std::nullopt;
+        return static_cast<std::uint64_t>(length);
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool list_regular_files(const std::filesystem::path& folder,
+                        bool (*wanted)(const std::filesystem::path::string_type& name), std::vector<ListedFile>& out) {
+    // A folder's listing names its entries with their attributes, sizes and times in a few calls,
+    // where asking each file costs a round of its own.
+    WIN32_FIND_DATAW found{};
+    const HANDLE listing = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    // The listing's size of a file still open for writing may lag behind (the file system brings
+    // it up to date when the file is closed): a file written in the last day is measured itself.
+    FILETIME now_ft{};
+    GetSystemTimeAsFileTime(&now_ft);
+    constexpr std::uint64_t kDayTicks = 24ull * 3600 * 10'000'000;
+    const std::uint64_t recent = file_time_ticks(now_ft) - kDayTicks;
+    do {
+        const std::wstring name(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !wanted(name)) continue;
+        const bool plain = (found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+        if (plain && file_time_ticks(found.ftLastWriteTime) < recent) {
+            out.push_back(ListedFile{name, (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow});
+            continue;
+        }
+        if (std::optional<std::uint64_t> length = regular_file_length(folder / name)) {
+            out.push_back(ListedFile{name, length});
+        } else if (plain) {
+            out.push_back(ListedFile{name, std::nullopt});  // a regular file that could not be measured now
+        }
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+    return true;
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {

@@ -369,6 +369,14 @@ Result<TrackedLog> open_tracked_log(const fs::path& path) {
     return log;
 }
 
+TrackedLog track_log_at(fs::path path, std::uint64_t length) {
+    TrackedLog log;
+    log.path = std::move(path);
+    log.offset = length;
+    log.sniff_head = true;
+    return log;
+}
+
 std::string read_channel_name(const fs::path& path) {
     std::string head;
     platform::ReadOnlyFile file;
@@ -433,6 +441,14 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
     if (length == log.offset) {
         return std::vector<ChatLine>{};
     }
+    if (log.sniff_head && !log.encoding && log.offset > 0) {
+        // Tracked without a look at its start: the encoding comes from there, as at opening.
+        std::string head;
+        if (auto err = file.seek(0)) return Out::failure(describe("cannot seek in", log.path, *err));
+        if (auto err = file.read(head, sniff_limit)) return Out::failure(describe("cannot read", log.path, *err));
+        if (!head.empty()) log.encoding = sniff_encoding(head);
+    }
+    log.sniff_head = false;
     if (auto err = file.seek(log.offset)) {
         return Out::failure(describe("cannot seek in", log.path, *err));
     }

@@ -413,6 +413,31 @@ TEST(ReadNewMessages, FileFirstSeenEmptyTakesItsEncodingFromTheFirstChunkAndKeep
     EXPECT_EQ(corp.encoding, TextEncoding::Utf8);
 }
 
+// A log tracked from a length its listing gave is read as one opened then: its encoding comes from
+// its start, not from the new bytes (Chinese UTF-16 text has too few zero bytes to tell by itself).
+TEST(TrackLogAt, TakesTheEncodingFromTheStartAtTheFirstRead) {
+    TempDir dir;
+    const std::string chinese = "[ 2024.01.05 18:30:02 ] 侦察兵 > 红堵门红堵门红堵门红堵门\n";
+    for (const TextEncoding e : {TextEncoding::Utf16Le, TextEncoding::Utf16Be, TextEncoding::Legacy}) {
+        SCOPED_TRACE(static_cast<int>(e));
+        const auto path = dir.path() / ("Intel.Alpha_" + std::to_string(static_cast<int>(e)) + ".txt");
+        const std::string start = (e == TextEncoding::Legacy ? "" : bom(e)) + encode(crlf(fixture("intel_alpha.txt")), e);
+        write_file(path, start);
+        TrackedLog log = track_log_at(path, start.size());
+        EXPECT_FALSE(log.encoding.has_value());
+        EXPECT_TRUE(read_ok(log).empty()) << "nothing new";
+        EXPECT_FALSE(log.encoding.has_value()) << "an idle log is not opened for its encoding";
+
+        std::string more;
+        for (int i = 0; i < 40; ++i) more += crlf(chinese);
+        append_file(path, encode(more, e));
+        const std::vector<ChatLine> got = read_ok(log);
+        ASSERT_EQ(got.size(), 40u);
+        EXPECT_EQ(got[0], msg("侦察兵", "红堵门红堵门红堵门红堵门", {18, 30, 2}));
+        EXPECT_EQ(log.encoding, sniff_encoding(start));
+    }
+}
+
 TEST(ReadNewMessages, ContinuationLinesAreNotJoinedOrDelivered) {
     TempDir dir;
     const auto path = dir.path() / "a.txt";

@@ -1,6 +1,7 @@
 #pragma once
 // Finding the game's chat-log folders on this machine and listing the chat-log files in one.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,20 @@ std::optional<std::filesystem::path> next_txt_file(std::filesystem::directory_it
 
 // The .txt files directly inside the folder, sorted by path; empty when it cannot be listed.
 std::vector<std::filesystem::path> list_chatlog_files(const std::filesystem::path& folder);
+
+// A chat-log file with its length as measured while it was listed (none: measure it yourself).
+struct ChatlogFile {
+    std::filesystem::path path;
+    std::optional<std::uint64_t> length;
+};
+
+// list_chatlog_files with each file's length, taken from the listing itself where the platform's
+// listing carries it, so that a folder of thousands of old logs is measured in one go.
+std::vector<ChatlogFile> list_chatlog_files_measured(const std::filesystem::path& folder);
+
+// The file as list_chatlog_files would list it, measured; none when it is no chat log (not a
+// regular file, not named .txt) or cannot be measured.
+std::optional<ChatlogFile> chatlog_file(const std::filesystem::path& path);
 
 namespace detail {
 

@@ -70,6 +70,8 @@ struct TrackedLog {
     std::string pending;       // bytes read but not decoded yet
     std::uint64_t offset = 0;  // bytes of the file already read
     std::optional<TextEncoding> encoding;  // fixed once known
+    // The encoding is still to be taken from the file's first bytes, at its first read.
+    bool sniff_head = false;
 };
 
 // Guesses the encoding from the first bytes of a file or chunk.
@@ -81,6 +83,12 @@ std::string decode_utf16_text(std::string_view bytes, ByteOrder order);
 
 // Starts tracking a file at its current end.
 Result<TrackedLog> open_tracked_log(const std::filesystem::path& path);
+
+// Starts tracking a file at a length already measured (from its folder's listing), without
+// opening it: the encoding is taken from the file's first bytes when it is first read with new
+// bytes, which is what open_tracked_log finds there, as a chat log only grows. Tracking thousands
+// of old logs then costs no file opened.
+TrackedLog track_log_at(std::filesystem::path path, std::uint64_t length);
 
 // How much of a file's start the channel name is read from.
 inline constexpr std::size_t kChannelHeaderBytes = 8192;
