@@ -17,7 +17,9 @@ constexpr std::array kCommands{
     CommandEntry{"universe_map", CommandMode::Sync, &commands::universe_map},
     CommandEntry{"set_position", CommandMode::Sync, &commands::set_position},
     CommandEntry{"bootstrap", CommandMode::Sync, &commands::bootstrap},
-    CommandEntry{"start", CommandMode::Sync, &commands::start},
+    // On a worker: it waits for the watch's first listing, which a slow folder draws out, and
+    // nothing else (the page's polls, the tray's 退出) is to wait behind it.
+    CommandEntry{"start", CommandMode::Async, &commands::start},
     CommandEntry{"stop", CommandMode::Sync, &commands::stop},
     CommandEntry{"snapshot", CommandMode::Sync, &commands::snapshot},
     CommandEntry{"channels", CommandMode::Sync, &commands::channels},

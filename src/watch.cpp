@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <system_error>
@@ -49,6 +50,17 @@ constexpr auto kListingRaceWindow = std::chrono::seconds(2);
 // game's open logs are where the lines come, and some systems report a write to an open file
 // only once it reaches the disk.
 constexpr auto kHotFor = std::chrono::hours(1);
+
+// A pause before each folder listing, set only by tests that need a folder slow to list (a network
+// drive): VELKSCANOR_TEST_SLOW_LISTING_MS, at most 30 s.
+std::chrono::milliseconds slow_listing_for_tests() {
+    const char* text = std::getenv("VELKSCANOR_TEST_SLOW_LISTING_MS");
+    if (text == nullptr) return std::chrono::milliseconds(0);
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    if (end == text || ms <= 0) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(std::min(ms, 30'000L));
+}
 
 std::int64_t unix_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
@@ -289,6 +301,7 @@ struct IntelWatch::Impl {
             std::error_code ec;
             const fs::file_time_type mtime = fs::last_write_time(dirs[i], ec);
             if (!ec && scan.trusted_mtime && *scan.trusted_mtime == mtime) continue;
+            if (const auto pause = slow_listing_for_tests(); pause.count() > 0) std::this_thread::sleep_for(pause);
             const fs::file_time_type listed_at = fs::file_time_type::clock::now();
             bool all_tracked = true;
             const std::vector<rod_aru::ChatlogFile> files = rod_aru::list_chatlog_files_measured(dirs[i]);

@@ -5,6 +5,7 @@
 #include "map_db.hpp"
 #include "alerts.hpp"
 #include "app_handle.hpp"
+#include "command_call.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
 #include "snapshot.hpp"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,15 +144,7 @@ private:
     std::vector<std::pair<std::string, std::string>> toasts_;
 };
 
-struct Answer {
-    bool ok = false;
-    std::string json;
-    OrderedJson value() const { return OrderedJson::parse(json); }
-    std::string error() const {
-        EXPECT_FALSE(ok) << json;
-        return Json::parse(json).get<std::string>();
-    }
-};
+using testing::Answer;
 
 using velk::testing::make_map_db;
 
@@ -197,15 +191,9 @@ protected:
         EXPECT_TRUE(eventually([&] { return app.use_count() == 1; })) << "a watch thread is still running";
     }
 
+    // Waits for the answer: `start` answers from a worker.
     Answer call(const std::string& name, Json args = Json::object()) {
-        std::vector<Answer> answers;
-        const bool handled = dispatch_command(
-            state, CommandCall{name, std::move(args),
-                               Responder([&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); }),
-                               app});
-        EXPECT_TRUE(handled) << name;
-        EXPECT_EQ(answers.size(), 1u) << name;
-        return answers.empty() ? Answer{} : answers.front();
+        return testing::call_command(state, name, std::move(args), app);
     }
     OrderedJson ok(const std::string& name, Json args = Json::object()) {
         Answer a = call(name, std::move(args));
@@ -442,6 +430,34 @@ TEST_F(WatchCommandsTest, ALineWrittenAsSoonAsStartAnswersIsRead) {
             ASSERT_TRUE(eventually([&] { return app.use_count() == 1; })) << "the watch has ended";
         }
     }
+}
+
+// `start` waits for the watch's first listing on a worker: a folder slow to list holds up no other
+// command, and a line written as soon as `start` answers is still read.
+TEST_F(WatchCommandsTest, StartWaitingOnASlowFolderHoldsUpNoOtherCommand) {
+    ok("bootstrap", {{"sde", "tq"}});
+    state.lock()->options.sound = false;
+    ChatLog intel(world.chatlogs / "Intel.Race_20261216_190000_2.txt", "Intel.Race");
+    env.set("VELKSCANOR_TEST_SLOW_LISTING_MS", "3000");
+    const auto asked = std::chrono::steady_clock::now();
+    std::future<Answer> started = std::async(std::launch::async, [&] { return call("start"); });
+    ASSERT_TRUE(eventually([&] { return state.lock()->running; }));
+    for (int i = 0; i < 3; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(call("snapshot").ok);
+        EXPECT_TRUE(call("channels").ok);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << "waited behind start";
+    }
+    EXPECT_EQ(started.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the listing was not slow: this test shows nothing";
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(started.get().ok);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2900));
+    intel.append("[ 2026.12.16 19:00:00 ] Scout > Charlie 7 red");
+    EXPECT_TRUE(eventually([&] {
+        const auto s = state.lock();
+        return std::any_of(s->feed.begin(), s->feed.end(), [](const FeedEntry& e) { return e.count == 7u; });
+    }));
 }
 
 TEST_F(WatchCommandsTest, ArgumentsOfTheWrongKindAreRefused) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -238,10 +239,41 @@ TEST_F(WindowsDesktop, QuitEndsTheProgramAtOnceWhateverItsCallsWaitFor) {
         const char* what;
         int callers;
         bool update_check;
+        bool slow_start;  // `start` waits on a chat-log folder that takes seconds to list
     };
-    for (const Case& c : {Case{"four callers", 4, false}, Case{"an update check waiting", 0, true}}) {
+    const fs::path chatlogs = env.root() / "Chatlogs";
+    fs::create_directories(chatlogs);
+    std::ofstream(chatlogs / "Local_20261216_190000_1.txt") << "x\n";
+    for (const Case& c : {Case{"four callers", 4, false, false}, Case{"an update check waiting", 0, true, false},
+                          Case{"start waiting on a slow folder", 0, false, true}}) {
         SCOPED_TRACE(c.what);
+        if (c.slow_start) env.set("VELKSCANOR_TEST_SLOW_LISTING_MS", "20000");
         ASSERT_NO_FATAL_FAILURE(start());
+        std::future<httplib::Result> starting;
+        if (c.slow_start) {
+            auto booted = client->Post("/ipc/bootstrap", {{"X-Velk-Token", token}}, "{}", "application/json");
+            ASSERT_TRUE(booted && booted->status == 200);
+            starting = std::async(std::launch::async, [&] {
+                httplib::Client starter("127.0.0.1", http_port);
+                starter.set_read_timeout(60, 0);
+                const std::string body = nlohmann::json{{"dir", chatlogs.string()}}.dump();
+                return starter.Post("/ipc/start", {{"X-Velk-Token", token}}, body, "application/json");
+            });
+            // The page's polls are answered while `start` waits.
+            const auto poll = [&] {
+                auto polled = client->Post("/ipc/snapshot", {{"X-Velk-Token", token}}, "{}", "application/json");
+                return polled && polled->status == 200 ? polled->body : std::string();
+            };
+            EXPECT_TRUE(eventually([&] { return poll().find(R"("running":true)") != std::string::npos; }))
+                << "start never began";
+            for (int i = 0; i < 3; ++i) {
+                const auto asked = std::chrono::steady_clock::now();
+                EXPECT_FALSE(poll().empty());
+                EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "waited behind start";
+            }
+            EXPECT_EQ(starting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+                << "start did not wait: this case shows nothing";
+        }
         std::atomic<bool> quit{false};
         std::atomic<int> answered{0};
         std::vector<std::thread> callers;
@@ -265,7 +297,7 @@ TEST_F(WindowsDesktop, QuitEndsTheProgramAtOnceWhateverItsCallsWaitFor) {
                 return checker.Post("/ipc/check_update", {{"X-Velk-Token", token}}, "{}", "application/json");
             });
             EXPECT_TRUE(eventually([&] { return manifest_asked > asked; })) << "the check never asked the update host";
-        } else {
+        } else if (c.callers > 0) {
             EXPECT_TRUE(eventually([&] { return answered >= 20; })) << "the callers are not getting through";
         }
 
@@ -283,6 +315,15 @@ TEST_F(WindowsDesktop, QuitEndsTheProgramAtOnceWhateverItsCallsWaitFor) {
         const auto deleted = last(taskbar->from(pid), NIM_DELETE);
         ASSERT_TRUE(deleted) << "the icon outlived the program";
         EXPECT_EQ(deleted->id, icon.id);
+        if (c.slow_start) {
+            ASSERT_EQ(starting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "start still waits";
+            // Answered 503 as the end came, or cut off by the end itself.
+            const auto res = starting.get();
+            if (res) {
+                EXPECT_EQ(res->status, 503);
+            }
+            env.unset("VELKSCANOR_TEST_SLOW_LISTING_MS");
+        }
         if (c.update_check) {
             ASSERT_EQ(check.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the check still waits";
             const auto res = check.get();

@@ -10,6 +10,7 @@
 #include "platform/win_text.hpp"
 #include "services/browser.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -168,7 +169,7 @@ TEST(WindowsBrowser, ReadsTheDefaultBrowserFromTheRegistry) {
     EXPECT_FALSE(system.start(path_to_utf8(dir.path() / "none.exe"), "https://example.invalid/"));
 }
 
-TEST(WindowsChangeWatch, WakesOnANewFileAndSleepsOtherwise) {
+TEST(WindowsChangeWatch, NamesANewFileAndALineAppended) {
     TempDir dir;
     auto watch = platform::make_change_watch();
     watch->watch_folder(dir.path());
@@ -181,10 +182,24 @@ TEST(WindowsChangeWatch, WakesOnANewFileAndSleepsOtherwise) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(watch->wait(10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    // The notification names no file, so the watch looks at every log after each one.
+    // The notification names the file, so that the watch need look at no other log.
     std::vector<std::filesystem::path::string_type> files;
-    EXPECT_FALSE(watch->take_changed_files(files));
-    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(watch->take_changed_files(files));
+    EXPECT_NE(std::find(files.begin(), files.end(), (dir.path() / "Local_1.txt").native()), files.end());
+    EXPECT_TRUE(watch->names_changes_in(dir.path()));
+    EXPECT_FALSE(watch->names_changes_in(dir.path() / "missing")) << "a folder without a watch";
+
+    // A line appended to a log is named as well, and nothing is left over to end the next wait.
+    std::jthread appender([&] {
+        std::this_thread::sleep_for(100ms);
+        std::ofstream(dir.path() / "Local_1.txt", std::ios::app) << "more";
+    });
+    EXPECT_TRUE(watch->wait(10s));
+    appender.join();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(watch->take_changed_files(files));
+    EXPECT_NE(std::find(files.begin(), files.end(), (dir.path() / "Local_1.txt").native()), files.end());
+    EXPECT_FALSE(watch->wait(200ms));
 }
 
 }  // namespace
