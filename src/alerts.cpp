@@ -186,13 +186,6 @@ std::vector<FeedEntry> dedup_feed_entries(std::vector<FeedEntry> fresh, const st
     return kept;
 }
 
-void append_to_feed(std::vector<FeedEntry>& feed, std::vector<FeedEntry> entries) {
-    feed.insert(feed.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    if (feed.size() > kFeedLimit) {
-        feed.erase(feed.begin(), feed.begin() + static_cast<std::ptrdiff_t>(feed.size() - kFeedLimit));
-    }
-}
-
 OJson alert_event_json(const AlertEvent& a) {
     OJson out = OJson::object();
     out["channel"] = a.channel;

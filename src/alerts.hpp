@@ -18,7 +18,6 @@
 
 namespace velk {
 
-inline constexpr std::size_t kFeedLimit = 300;      // entries kept in the feed
 inline constexpr std::size_t kFeedRecentWindow = 40;  // stored entries a new one is compared with
 
 // A 32-bit float as a JSON number that writes in the float's shortest round-trip form; null when
@@ -46,8 +45,6 @@ bool feed_seen_recently(const std::vector<FeedEntry>& feed, const FeedKey& key);
 // Drops from `fresh` the entries repeated among themselves or among the feed's newest entries,
 // keeping the order of the others.
 std::vector<FeedEntry> dedup_feed_entries(std::vector<FeedEntry> fresh, const std::vector<FeedEntry>& feed);
-// Appends and cuts the feed to its newest kFeedLimit entries.
-void append_to_feed(std::vector<FeedEntry>& feed, std::vector<FeedEntry> entries);
 
 nlohmann::ordered_json alert_event_json(const AlertEvent& alert);
 // Sends the alert as the event "alert".

@@ -145,6 +145,10 @@ Result<std::optional<std::int64_t>> CommandArgs::optional_i64(std::string_view k
     return optional<std::int64_t>(key, read_int<std::int64_t>);
 }
 
+Result<std::optional<std::uint64_t>> CommandArgs::optional_u64(std::string_view key) const {
+    return optional<std::uint64_t>(key, read_int<std::uint64_t>);
+}
+
 Result<Options> CommandArgs::options(std::string_view key) const {
     return required<Options>(key, [](const Json& v) { return read_options(v, SecretSource::Plain); });
 }

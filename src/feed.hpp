@@ -1,9 +1,11 @@
 #pragma once
 // The data of the intel feed and the watch counters, kept in the shared state.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velk {
 
@@ -46,6 +48,28 @@ struct AlertEvent {
     std::string text;   // as written
 
     bool operator==(const AlertEvent&) const = default;
+};
+
+inline constexpr std::size_t kFeedLimit = 300;  // entries kept in the feed
+
+// The feed's rows, oldest first, with a version that moves on whenever they change, so that a page
+// holding the rows of one version can leave them out of its next snapshot while they stay so.
+// Versions start at random within what a page's numbers hold exactly (below 2^53), so that a page
+// does not take one run's version for another's.
+class Feed {
+public:
+    Feed();
+
+    const std::vector<FeedEntry>& rows() const { return rows_; }
+    std::uint64_t version() const { return version_; }
+
+    // Appends and cuts to the newest kFeedLimit entries; nothing appended changes nothing.
+    void append(std::vector<FeedEntry> entries);
+    void clear();
+
+private:
+    std::vector<FeedEntry> rows_;
+    std::uint64_t version_;
 };
 
 // Counters of the watch loop, shown by the snapshot.

@@ -48,7 +48,8 @@ OrderedJson position_id_json(const ScanorShared& shared) {
     return shared.position ? OrderedJson(*shared.position) : OrderedJson(nullptr);
 }
 
-OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now) {
+OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now,
+                           std::optional<std::uint64_t> page_feed_version) {
     OrderedJson threats = OrderedJson::array();
     for (const ThreatRow& row : threat_rows(shared, now)) threats.push_back(threat_row_json(row));
 
@@ -59,7 +60,7 @@ OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now) {
     stats["alerts"] = shared.stats.alerts;
 
     OrderedJson out = OrderedJson::object();
-    out["feed"] = feed_entries_json(shared.feed);
+    if (page_feed_version != shared.feed.version()) out["feed"] = feed_entries_json(shared.feed.rows());
     out["threats"] = std::move(threats);
     out["desc"] = shared.desc;
     out["running"] = shared.running;
@@ -68,6 +69,7 @@ OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now) {
     out["server"] = std::string(eve_sde::server_key(shared.server));
     out["serverLabel"] = std::string(eve_sde::server_label(shared.server));
     out["stats"] = std::move(stats);
+    if (page_feed_version) out["feedVersion"] = shared.feed.version();
     return out;
 }
 

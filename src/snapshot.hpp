@@ -47,8 +47,11 @@ std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, st
 std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now);
 OrderedJson threat_row_json(const ThreatRow& row);
 
-// The whole snapshot reply: feed, threats, map, watch, position, server and counters.
-OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now);
+// The whole snapshot reply: feed, threats, map, watch, position, server and counters. Given the
+// feed version a page last had, it also carries the current one ("feedVersion", last), and the
+// feed only when that is no longer the page's: a page at rest then gets no rows at all.
+OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now,
+                           std::optional<std::uint64_t> page_feed_version = std::nullopt);
 
 // Every channel seen, more lines first, then by name in byte order.
 std::vector<ChannelRow> channel_rows(const ScanorShared& shared);

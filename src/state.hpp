@@ -33,7 +33,7 @@ struct AlertMark {
 };
 
 struct ScanorShared {
-    std::vector<FeedEntry> feed;
+    Feed feed;
     std::string desc = "未加载词典";
     Options options;
     std::optional<PendingAuth> pending_auth;

@@ -567,8 +567,8 @@ struct IntelWatch::Impl {
             auto s = in.state.lock();
             s->stats.linesSeen += line_count;
             s->stats.noise += noise_count;
-            added = dedup_feed_entries(std::move(new_entries), s->feed);
-            append_to_feed(s->feed, added);
+            added = dedup_feed_entries(std::move(new_entries), s->feed.rows());
+            s->feed.append(added);
             const std::string& today = local_date();
             if (today != s->options.lastActiveDay) {
                 s->options.lastActiveDay = today;

@@ -113,12 +113,38 @@ TEST(FeedDedup, WithinThePassAndAgainstTheNewest40) {
 }
 
 TEST(FeedDedup, FeedKeepsTheNewest300) {
-    std::vector<FeedEntry> feed;
-    for (std::uint32_t i = 0; i < 300; ++i) feed.push_back(entry("10:00:00", i));
-    append_to_feed(feed, {entry("10:00:00", 300)});
-    ASSERT_EQ(feed.size(), 300u);
-    EXPECT_EQ(feed.front().systemId, 1u);
-    EXPECT_EQ(feed.back().systemId, 300u);
+    Feed feed;
+    std::vector<FeedEntry> rows;
+    for (std::uint32_t i = 0; i < 300; ++i) rows.push_back(entry("10:00:00", i));
+    feed.append(rows);
+    feed.append({entry("10:00:00", 300)});
+    ASSERT_EQ(feed.rows().size(), 300u);
+    EXPECT_EQ(feed.rows().front().systemId, 1u);
+    EXPECT_EQ(feed.rows().back().systemId, 300u);
+}
+
+// Whatever changes the rows moves the version on, a cut included; a pass without rows does not. Two
+// feeds (two runs) start far apart, within what a page's numbers hold exactly.
+TEST(FeedVersion, MovesWithEveryChangeOnly) {
+    Feed feed;
+    const std::uint64_t start = feed.version();
+    EXPECT_GT(start, 0u);
+    EXPECT_LT(start, std::uint64_t{1} << 53);
+    EXPECT_NE(Feed().version(), start);
+
+    feed.append({});
+    EXPECT_EQ(feed.version(), start);
+    feed.append({entry("10:00:00", 1)});
+    const std::uint64_t one_row = feed.version();
+    EXPECT_NE(one_row, start);
+    for (std::uint32_t i = 0; i < kFeedLimit; ++i) feed.append({entry("10:00:01", i)});
+    const std::uint64_t full = feed.version();
+    feed.append({entry("10:00:02", 1)});
+    EXPECT_NE(feed.version(), full) << "a full feed that drops its oldest row has changed";
+    const std::uint64_t before_clear = feed.version();
+    feed.clear();
+    EXPECT_NE(feed.version(), before_clear);
+    EXPECT_TRUE(feed.rows().empty());
 }
 
 TEST(AlertOutputs, EventJsonAndToastTexts) {

@@ -17,7 +17,7 @@ TEST(StartState, WithoutSettingsFile) {
     Scanor state = start_state();
     auto s = state.lock();
     EXPECT_EQ(s->desc, "未加载词典");
-    EXPECT_TRUE(s->feed.empty());
+    EXPECT_TRUE(s->feed.rows().empty());
     EXPECT_FALSE(s->running);
     EXPECT_EQ(s->star_index, nullptr);
     EXPECT_FALSE(s->jump_graph.has_value());

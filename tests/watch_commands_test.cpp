@@ -413,7 +413,7 @@ TEST_F(WatchCommandsTest, ALineWrittenAsSoonAsStartAnswersIsRead) {
         {"intel", intel,
          [](int round) { return "[ 2026.12.16 19:00:00 ] Scout > Charlie " + std::to_string(round + 2) + " red"; },
          [](const ScanorShared& s, int round) {
-             return std::any_of(s.feed.begin(), s.feed.end(), [&](const FeedEntry& e) {
+             return std::any_of(s.feed.rows().begin(), s.feed.rows().end(), [&](const FeedEntry& e) {
                  return e.count == static_cast<std::uint32_t>(round + 2);
              });
          }},
@@ -469,6 +469,10 @@ TEST_F(WatchCommandsTest, ArgumentsOfTheWrongKindAreRefused) {
     EXPECT_EQ(call("set_autostart", {{"enabled", "yes"}}).error(),
               "invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a boolean");
     EXPECT_FALSE(app->registered);
+    EXPECT_EQ(call("snapshot", {{"feedVersion", "5"}}).error(),
+              "invalid args `feedVersion` for command `snapshot`: invalid type: string \"5\", expected u64");
+    EXPECT_EQ(call("snapshot", {{"feedVersion", -1}}).error(),
+              "invalid args `feedVersion` for command `snapshot`: invalid value: integer `-1`, expected u64");
 }
 
 // The real watch thread over the folder given to start: a chat line in an intel channel becomes a
@@ -484,15 +488,16 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     ok("start", {{"dir", logs.string()}, {"at", "Alpha"}});
     // The first pass tracks the file from its end and saves the settings.
     ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+    const std::uint64_t version_before_line = state.lock()->feed.version();
     log.append("[ 2026.12.15 19:50:00 ] Pilot One > Charlie 3 red");
-    ASSERT_TRUE(eventually([&] { return !state.lock()->feed.empty(); })) << dump_compact(ok("snapshot"));
+    ASSERT_TRUE(eventually([&] { return !state.lock()->feed.rows().empty(); })) << dump_compact(ok("snapshot"));
     ok("stop");
 
     const OrderedJson snap = ok("snapshot");
     EXPECT_EQ(keys(snap), (std::vector<std::string>{"feed", "threats", "desc", "running", "position", "positionId",
                                                     "server", "serverLabel", "stats"}));
     ASSERT_EQ(snap["feed"].size(), 1u);
-    EXPECT_EQ(dump_compact(snap["feed"]), write_feed_entries(state.lock()->feed));
+    EXPECT_EQ(dump_compact(snap["feed"]), write_feed_entries(state.lock()->feed.rows()));
     EXPECT_EQ(snap["feed"][0]["at"], "19:50:00");
     EXPECT_EQ(snap["feed"][0]["systemId"], 3);
     ASSERT_EQ(snap["threats"].size(), 1u);
@@ -506,6 +511,9 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     EXPECT_EQ(snap["stats"]["linesSeen"], 1);
     EXPECT_EQ(snap["stats"]["hits"], 1);
     EXPECT_EQ(dump_compact(ok("channels")), R"([{"name":"Intel.Alpha","lines":1,"auto":true,"enabled":true}])");
+
+    // The watch's row moved the feed on from where it stood before the line.
+    EXPECT_NE(state.lock()->feed.version(), version_before_line);
 
     EXPECT_EQ(ok("clear_feed"), nullptr);
     const OrderedJson cleared = ok("snapshot");
@@ -562,7 +570,7 @@ TEST_F(WatchCommandsTest, IntelPassesWhileAUrlHandlerLingers) {
     ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the URL handler never ran";
 
     log.append("[ 2026.12.15 19:50:00 ] Pilot One > Charlie 3 red");
-    ASSERT_TRUE(eventually([&] { return !state.lock()->feed.empty(); })) << dump_compact(ok("snapshot"));
+    ASSERT_TRUE(eventually([&] { return !state.lock()->feed.rows().empty(); })) << dump_compact(ok("snapshot"));
     EXPECT_EQ(ok("snapshot")["threats"][0]["system"], "Charlie");
     EXPECT_FALSE(fs::exists(ended)) << "the handler was to be held all the while";
     ok("stop");
@@ -587,7 +595,7 @@ TEST_F(WatchCommandsTest, StartWatchesTheGivenFolderOrTheFoldersFound) {
         in_given.append("[ 2026.12.15 19:50:00 ] Pilot One > Charlie red");
         in_found.append("[ 2026.12.15 19:50:00 ] Pilot One > Delta red");
         const std::uint32_t expected = with_dir ? 3 : 4;
-        ASSERT_TRUE(eventually([&] { return !state.lock()->feed.empty(); }));
+        ASSERT_TRUE(eventually([&] { return !state.lock()->feed.rows().empty(); }));
         // Two more passes, in which the other folder's line would have come in.
         std::this_thread::sleep_for(std::chrono::milliseconds(1800));
         ok("stop");
@@ -647,6 +655,63 @@ TEST_F(WatchCommandsTest, SnapshotListsActiveHostileThreatsNearestFirst) {
     EXPECT_EQ(without["positionId"], nullptr);
 }
 
+// A page that sends the feed version it has gets the current one back, and rows only when the
+// feed is no longer that version: after rows came, a clear_feed or a server switch.
+TEST_F(WatchCommandsTest, SnapshotLeavesOutTheFeedThePageHas) {
+    ok("bootstrap", {{"sde", "tq"}});
+    std::vector<FeedEntry> rows;
+    for (std::uint32_t i = 0; i < kFeedLimit; ++i) {
+        FeedEntry row = feed_row("Charlie", 3);
+        row.at = "19:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50);
+        row.speaker = "Scout " + std::to_string(i);
+        row.text = "Charlie " + std::to_string(i % 40 + 1) + " red 在门口 堵门 盯着";
+        rows.push_back(row);
+    }
+    state.lock()->feed.append(rows);
+    const std::string plain = dump_compact(ok("snapshot"));
+
+    // No version yet (0 is never one): the whole feed and the version, after what a plain call has.
+    const OrderedJson first = ok("snapshot", {{"feedVersion", 0}});
+    EXPECT_EQ(keys(first), (std::vector<std::string>{"feed", "threats", "desc", "running", "position", "positionId",
+                                                     "server", "serverLabel", "stats", "feedVersion"}));
+    EXPECT_EQ(first["feed"].size(), kFeedLimit);
+    const auto version = first["feedVersion"].get<std::uint64_t>();
+    OrderedJson without_version = first;
+    without_version.erase("feedVersion");
+    EXPECT_EQ(dump_compact(without_version), plain);
+
+    // At rest: no rows, and small however full the feed is.
+    const OrderedJson rest = ok("snapshot", {{"feedVersion", version}});
+    EXPECT_EQ(keys(rest), (std::vector<std::string>{"threats", "desc", "running", "position", "positionId", "server",
+                                                    "serverLabel", "stats", "feedVersion"}));
+    EXPECT_EQ(rest["feedVersion"], version);
+    EXPECT_LE(dump_compact(rest).size(), 2048u) << "against " << plain.size() << " bytes with the feed";
+    EXPECT_EQ(dump_compact(ok("snapshot")), plain) << "a plain call still has the whole feed";
+
+    // Each change brings the whole feed once, then none again.
+    const auto changed_since = [&](std::uint64_t had) {
+        const OrderedJson reply = ok("snapshot", {{"feedVersion", had}});
+        EXPECT_NE(reply["feedVersion"], had);
+        EXPECT_TRUE(reply.contains("feed"));
+        const auto now = reply["feedVersion"].get<std::uint64_t>();
+        EXPECT_FALSE(ok("snapshot", {{"feedVersion", now}}).contains("feed"));
+        return reply;
+    };
+    state.lock()->feed.append({feed_row("Delta", 4)});
+    const OrderedJson grown = changed_since(version);
+    EXPECT_EQ(grown["feed"].size(), kFeedLimit);
+    EXPECT_EQ(grown["feed"].back()["system"], "Delta");
+
+    ok("clear_feed");
+    const OrderedJson cleared = changed_since(grown["feedVersion"].get<std::uint64_t>());
+    EXPECT_EQ(cleared["feed"], OrderedJson::array());
+
+    state.lock()->feed.append({feed_row("Delta", 4)});
+    const auto before_switch = ok("snapshot", {{"feedVersion", 0}})["feedVersion"].get<std::uint64_t>();
+    ok("switch_server", {{"server", "tq"}});
+    EXPECT_EQ(changed_since(before_switch)["feed"], OrderedJson::array());
+}
+
 TEST(ThreatRowJson, ConfidenceIsShortestOrNull) {
     ThreatRow row{"X", 9, 16, 4, 0.1f, "watch"};
     EXPECT_EQ(dump_compact(threat_row_json(row)),
@@ -685,7 +750,7 @@ TEST_F(WatchCommandsTest, SwitchServerReloadsClearsAndSaves) {
     ok("bootstrap");  // dawn
     auto seed = [&] {
         auto s = state.lock();
-        s->feed.push_back(feed_row("Echo", 101));
+        s->feed.append({feed_row("Echo", 101)});
         s->stats = WatchStats{3, 1, 1, 1};
         s->channel_lines["情报"] = 3;
         s->alert_cooldown[101] = AlertMark{1, 2};
@@ -723,7 +788,7 @@ TEST_F(WatchCommandsTest, SwitchServerFailuresChangeNothing) {
     {
         auto s = state.lock();
         s->position = 3;
-        s->feed.push_back(feed_row("Charlie", 3));
+        s->feed.append({feed_row("Charlie", 3)});
         s->stats = WatchStats{3, 0, 1, 0};
         s->channel_lines["情报"] = 3;
     }

@@ -292,7 +292,7 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
         auto s = state.lock();
         EXPECT_EQ(s->position, 9u);
         EXPECT_EQ(s->options.positions.at("tq"), "Old Man Star");
-        EXPECT_EQ(s->feed.size(), 9u);
+        EXPECT_EQ(s->feed.rows().size(), 9u);
         EXPECT_EQ(s->stats.linesSeen, 14u);
         EXPECT_EQ(s->stats.noise, 4u);  // the system speaker's lines
         EXPECT_EQ(s->stats.hits, 10u);
@@ -347,8 +347,8 @@ TEST(WatchThread, ClearFeedAndSwitchServerResetWhileItRuns) {
     ASSERT_TRUE(eventually([&] { return state.lock()->stats.linesSeen == 1; }));
     {
         auto s = state.lock();
-        ASSERT_EQ(s->feed.size(), 1u);
-        EXPECT_EQ(s->feed[0].speaker, "Pilot B");
+        ASSERT_EQ(s->feed.rows().size(), 1u);
+        EXPECT_EQ(s->feed.rows()[0].speaker, "Pilot B");
         EXPECT_EQ(s->stats, (WatchStats{1, 0, 1, 1}));
         EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 2u) << "clear_feed keeps the channel counts";
         EXPECT_EQ(s->fusion.systems.size(), 1u);
@@ -359,7 +359,7 @@ TEST(WatchThread, ClearFeedAndSwitchServerResetWhileItRuns) {
     ASSERT_TRUE(switched.ok()) << switched.error();
     {
         auto s = state.lock();
-        EXPECT_TRUE(s->feed.empty());
+        EXPECT_TRUE(s->feed.rows().empty());
         EXPECT_TRUE(s->channel_lines.empty());
         EXPECT_TRUE(s->alert_cooldown.empty());
         EXPECT_EQ(s->stats, WatchStats{});
@@ -369,7 +369,7 @@ TEST(WatchThread, ClearFeedAndSwitchServerResetWhileItRuns) {
     ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 3; }));
     ASSERT_TRUE(eventually([&] { return state.lock()->stats.linesSeen == 1; }));
     EXPECT_EQ(state.lock()->channel_lines.at("Intel.Alpha"), 1u);
-    EXPECT_EQ(state.lock()->feed.size(), 1u);
+    EXPECT_EQ(state.lock()->feed.rows().size(), 1u);
     ASSERT_TRUE(stop_and_wait(state, app));
 }
 

@@ -12,6 +12,15 @@ describe('mergeIntel', () => {
     expect(ids(shown)).toEqual([2, 1])
   })
 
+  it('should not show twice the rows a snapshot taken after their pass has already brought', () => {
+    const shown = [row(3), row(2), row(1)]
+    expect(ids(mergeIntel(shown, [row(2), row(3)]))).toEqual([3, 2, 1])
+    // Fields outside what tells rows apart do not make a row new.
+    expect(ids(mergeIntel(shown, [row(3, { jumps: 5 }), row(4)]))).toEqual([4, 3, 2, 1])
+    // The same system and time from another speaker is another row.
+    expect(mergeIntel(shown, [row(3, { speaker: 'other' })])).toHaveLength(4)
+  })
+
   it('should drop the oldest rows past 300', () => {
     const shown = Array.from({ length: FEED_LIMIT }, (_, i) => row(FEED_LIMIT - i))
     const merged = mergeIntel(shown, [row(301), row(302)])
@@ -22,20 +31,9 @@ describe('mergeIntel', () => {
 })
 
 describe('snapshotFeed', () => {
-  it.each([
-    ['shorter', 1],
-    ['equal', 2],
-  ])('should keep the shown list when the host feed is %s', (_, n) => {
-    const host = Array.from({ length: n }, (_, i) => row(10 + i))
-    expect(snapshotFeed([row(2), row(1)], host)).toBeNull()
-  })
-
-  it('should take a longer host feed reversed to newest first', () => {
-    expect(ids(snapshotFeed([row(1)], [row(1), row(2), row(3)])!)).toEqual([3, 2, 1])
-  })
-
-  it('should ignore a missing host feed', () => {
-    expect(snapshotFeed([], undefined)).toBeNull()
-    expect(snapshotFeed([], null)).toBeNull()
+  it('should turn the host feed newest first and keep at most 300 rows', () => {
+    expect(ids(snapshotFeed([row(1), row(2), row(3)]))).toEqual([3, 2, 1])
+    const host = Array.from({ length: FEED_LIMIT + 5 }, (_, i) => row(i + 1))
+    expect(ids(snapshotFeed(host).slice(-1))).toEqual([6])
   })
 })

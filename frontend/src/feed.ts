@@ -2,17 +2,21 @@ import type { FeedEntry } from './types'
 
 export const FEED_LIMIT = 300
 
-// An "intel" event carries the pass's new rows oldest first; the list shows newest first.
+// What tells two rows apart; the host never stores a row whose key is among its newest ones.
+const feedKey = (r: FeedEntry) => `${r.at}\u0000${r.channel}\u0000${r.speaker}\u0000${r.systemId}\u0000${r.text}`
+
+// An "intel" event carries the pass's new rows oldest first; the list shows newest first. Rows
+// already shown came in a snapshot taken after the pass that sends them now, and are not shown twice.
 export function mergeIntel(feed: readonly FeedEntry[], incoming: readonly FeedEntry[]): FeedEntry[] {
-  return [...incoming].reverse().concat(feed).slice(0, FEED_LIMIT)
+  const shown = new Set(feed.map(feedKey))
+  return incoming
+    .filter((r) => !shown.has(feedKey(r)))
+    .reverse()
+    .concat(feed)
+    .slice(0, FEED_LIMIT)
 }
 
-// The host's feed (oldest first) replaces the shown list only when it holds more rows, so a
-// poll never takes away rows that an event has just brought.
-export function snapshotFeed(
-  feed: readonly FeedEntry[],
-  hostFeed: readonly FeedEntry[] | null | undefined,
-): FeedEntry[] | null {
-  if (!Array.isArray(hostFeed) || hostFeed.length <= feed.length) return null
+// The host's whole feed (oldest first) as the list shows it.
+export function snapshotFeed(hostFeed: readonly FeedEntry[]): FeedEntry[] {
   return [...hostFeed].reverse().slice(0, FEED_LIMIT)
 }

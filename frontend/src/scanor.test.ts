@@ -11,6 +11,8 @@ import {
   createScanor,
 } from './scanor'
 import { ScriptedHost, never, row, type Body } from './testing'
+import type { NeighborNode } from './maptypes'
+import type { FeedEntry } from './types'
 
 const servers = [
   { key: 'serenity', label: '晨曦', available: true },
@@ -26,6 +28,27 @@ const snapshot = (extra: Record<string, unknown> = {}) => ({
   stats: { linesSeen: 3, noise: 1, hits: 1, alerts: 0 },
   ...extra,
 })
+
+// The feed as the host keeps it: rows oldest first and a version that moves with every change. A
+// snapshot leaves the rows out for a page that sent the version they are.
+function hostFeed(rows: FeedEntry[] = []) {
+  const feed = {
+    rows,
+    version: 4100,
+    set(next: FeedEntry[]) {
+      feed.rows = next
+      feed.version += 1
+    },
+    snapshot(args: Record<string, unknown>) {
+      const reply: Record<string, unknown> = snapshot({ feed: feed.rows, feedVersion: feed.version })
+      if (args.feedVersion === feed.version) delete reply.feed
+      return reply
+    },
+  }
+  return feed
+}
+
+const shownIds = (rows: FeedEntry[]) => rows.map((r) => r.count)
 
 function fullHost(overrides: Record<string, Body> = {}): ScriptedHost {
   return new ScriptedHost({
@@ -67,7 +90,7 @@ describe('createScanor start-up', () => {
       ['esi_status', {}],
       ['manual_structures', {}],
       ['start', { dir: null, at: null }],
-      ['snapshot', {}],
+      ['snapshot', { feedVersion: 0 }],
     ])
     expect([...host.handlers.values()].map(([n]) => n)).toEqual([
       'intel',
@@ -224,23 +247,33 @@ describe('createScanor after start-up', () => {
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
 
-  it('should apply events and let a longer snapshot feed replace the list', async () => {
-    let feed = [row(1)]
-    const host = fullHost({ snapshot: () => snapshot({ feed }) })
+  it('should apply events, take the whole feed only when it changed and never show a row twice', async () => {
+    const feed = hostFeed([row(1)])
+    const host = fullHost({ snapshot: (a) => feed.snapshot(a) })
     const s = createScanor(host)
     await s.startup()
     await vi.advanceTimersByTimeAsync(0)
-    expect(s.state.feed.map((r) => r.count)).toEqual([1])
+    expect(shownIds(s.state.feed)).toEqual([1])
 
+    // At rest the page sends the version it has and the host sends no rows.
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.calls.filter(([c]) => c === 'snapshot').at(-1)).toEqual(['snapshot', { feedVersion: 4100 }])
     host.emit('intel', [row(2), row(3)])
-    expect(s.state.feed.map((r) => r.count)).toEqual([3, 2, 1])
-    // A host feed no longer than the shown list leaves it alone.
-    feed = [row(1), row(2), row(3)]
+    expect(shownIds(s.state.feed)).toEqual([3, 2, 1])
+    // The pass's rows are in the host's feed now: its next snapshot brings the whole feed once.
+    feed.set([row(1), row(2), row(3)])
     await vi.advanceTimersByTimeAsync(2000)
-    expect(s.state.feed.map((r) => r.count)).toEqual([3, 2, 1])
-    feed = [row(1), row(2), row(3), row(4)]
+    expect(shownIds(s.state.feed)).toEqual([3, 2, 1])
+
+    // A snapshot taken after a pass can come before that pass's event: the event adds nothing.
+    feed.set([row(1), row(2), row(3), row(4)])
     await vi.advanceTimersByTimeAsync(2000)
-    expect(s.state.feed.map((r) => r.count)).toEqual([4, 3, 2, 1])
+    host.emit('intel', [row(4)])
+    expect(shownIds(s.state.feed)).toEqual([4, 3, 2, 1])
+    // Emptied elsewhere (another window's clear or server switch): the page follows.
+    feed.set([])
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.feed).toEqual([])
 
     host.emit('position', '3-DMQT')
     expect(s.state.positionLabel).toBe('3-DMQT')
@@ -314,6 +347,32 @@ describe('createScanor after start-up', () => {
     await s.teardown()
   })
 
+  // The map draws when the object it is given changes: an unchanged answer keeps the one shown.
+  it('should fetch the neighbourhood every poll on the tactical tab and replace it only when it changed', async () => {
+    const node: NeighborNode = { id: 1, name: 'J5A-IX', security: -0.2, jumps: 0, hostile: false, count: null, isMe: true }
+    let hood = { center: 'J5A-IX', radius: 6, nodes: [node], edges: [] as [number, number][] }
+    const host = fullHost({ neighborhood: () => JSON.parse(JSON.stringify(hood)) })
+    const s = createScanor(host)
+    await s.startup()
+    s.setTab('tactical')
+    await vi.advanceTimersByTimeAsync(0)
+    const shown = s.state.neighborhood
+    expect(shown).toEqual(hood)
+    const asked = host.count('neighborhood')
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(host.count('neighborhood')).toBe(asked + 2)
+    expect(s.state.neighborhood).toBe(shown)
+
+    hood = { ...hood, nodes: [node, { ...node, id: 2, name: 'EI-O0O', jumps: 1, hostile: true, count: 3, isMe: false }] }
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.neighborhood).not.toBe(shown)
+    expect(s.state.neighborhood).toEqual(hood)
+    delete host.bodies.neighborhood
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.neighborhood).toBeNull()
+    await s.teardown()
+  })
+
   it('should set the position from the trimmed input and show its failure', async () => {
     const host = fullHost({ set_position: (a) => String(a.name).toUpperCase() })
     const s = createScanor(host)
@@ -336,6 +395,99 @@ describe('createScanor after start-up', () => {
     await s.submitPosition()
     expect(host.count('set_position')).toBe(n)
     await s.teardown()
+  })
+})
+
+describe('createScanor feed versions', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  const lastSnapshotArgs = (host: ScriptedHost) => host.calls.filter(([c]) => c === 'snapshot').at(-1)?.[1]
+
+  // A page on a host whose snapshot answers wait for `release`, so that a reset of the list can come
+  // while one is on its way.
+  async function pageWithSlowSnapshots(feed: ReturnType<typeof hostFeed>, extra: Record<string, Body> = {}) {
+    let slow = false
+    const held: (() => void)[] = []
+    const host = fullHost({
+      snapshot: (a) => {
+        const reply = feed.snapshot(a)
+        return slow ? new Promise((ok) => held.push(() => ok(reply))) : reply
+      },
+      ...extra,
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    const holdNext = () => (slow = true)
+    const release = async () => {
+      slow = false
+      for (const answer of held.splice(0)) answer()
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    return { host, s, holdNext, release }
+  }
+
+  it.each([
+    ['the clear button', (s: ReturnType<typeof createScanor>) => s.clearFeed(), { clear_feed: () => null }],
+    [
+      'a server switch',
+      (s: ReturnType<typeof createScanor>) => s.switchServer('serenity'),
+      { switch_server: () => snapshot({ server: 'serenity', serverLabel: '晨曦', desc: '晨曦 地图' }) },
+    ],
+  ])('should not let a snapshot that was on its way bring the old rows back after %s', async (_, act, extra) => {
+    const feed = hostFeed([row(1), row(2)])
+    const { host, s, holdNext, release } = await pageWithSlowSnapshots(feed, extra)
+    expect(shownIds(s.state.feed)).toEqual([2, 1])
+
+    // The host's feed changed, and the snapshot that would bring it is still on its way.
+    feed.set([row(1), row(2), row(3)])
+    holdNext()
+    await vi.advanceTimersByTimeAsync(2000)
+    await act(s)
+    feed.set([])
+    const asked = host.calls.length
+    await release()
+    expect(s.state.feed).toEqual([])
+    // The snapshots after the reset ask for the whole feed, and the page follows it.
+    feed.set([row(7)])
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.calls.slice(asked).find(([c]) => c === 'snapshot')).toEqual(['snapshot', { feedVersion: 0 }])
+    expect(shownIds(s.state.feed)).toEqual([7])
+    await s.teardown()
+  })
+
+  it('should ask for the rows that changed during an outage with the version it had', async () => {
+    const feed = hostFeed([row(1)])
+    let gone = false
+    const host = fullHost({
+      snapshot: (a) => {
+        if (gone) throw new HostUnreachable()
+        return feed.snapshot(a)
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    gone = true
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(s.state.disconnected).toBe(true)
+    // Rows came meanwhile whose events were lost with the connection.
+    feed.set([row(1), row(2)])
+    gone = false
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.disconnected).toBe(false)
+    expect(shownIds(s.state.feed)).toEqual([2, 1])
+    expect(host.calls.filter(([c]) => c === 'snapshot').at(-1)).toEqual(['snapshot', { feedVersion: 4100 }])
+    await s.teardown()
+
+    // A reloaded page knows no version and gets the whole feed.
+    const again = createScanor(host)
+    await again.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(lastSnapshotArgs(host)).toEqual({ feedVersion: 0 })
+    expect(shownIds(again.state.feed)).toEqual([2, 1])
+    await again.teardown()
   })
 })
 
@@ -517,6 +669,36 @@ describe('createScanor when polls cannot reach the host', () => {
     expect(host.count('snapshot')).toBe(asked + 2)
     await vi.advanceTimersByTimeAsync(1)
     expect(host.count('snapshot')).toBe(asked + 3)
+    await s.teardown()
+  })
+
+  // An action's poll waits behind the snapshot already waiting, so three bounds of 5 s pass before
+  // the page says the program is gone, as they do without the action.
+  it.each([
+    ['a position set', (s: ReturnType<typeof createScanor>) => s.setPosition('3-DMQT')],
+    ['a server switch', (s: ReturnType<typeof createScanor>) => s.switchServer('serenity')],
+  ])('should keep one snapshot waiting after %s on a program that then stays silent', async (_, act) => {
+    const { host, s } = await pageWith()
+    host.bodies.set_position = () => '3-DMQT'
+    host.bodies.switch_server = () => snapshot({ server: 'serenity', serverLabel: '晨曦', desc: '晨曦 地图' })
+    host.bodies.snapshot = never
+    // The tick's snapshot is waiting when the action comes.
+    await vi.advanceTimersByTimeAsync(2000)
+    const silentFrom = Date.now()
+    await vi.advanceTimersByTimeAsync(500)
+    void act(s)
+    const waiting = () => host.count('snapshot') - (host.settled.get('snapshot') ?? 0)
+    let most = 0
+    let goneAfter = -1
+    for (let t = 0; t < 25000 && goneAfter < 0; t += 100) {
+      await vi.advanceTimersByTimeAsync(100)
+      most = Math.max(most, waiting())
+      if (s.state.disconnected) goneAfter = Date.now() - silentFrom
+    }
+    expect(host.count('set_position') + host.count('switch_server')).toBe(1)
+    expect(most).toBe(1)
+    expect(goneAfter).toBeGreaterThanOrEqual(3 * SNAPSHOT_TIMEOUT_MS)
+    expect(goneAfter).toBeLessThanOrEqual(3 * SNAPSHOT_TIMEOUT_MS + 200)
     await s.teardown()
   })
 

@@ -151,8 +151,15 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   let updateTimer: ReturnType<typeof setTimeout> | null = null
   let boundPolls = 0
   let unreachablePolls = 0
-  // Snapshot calls still waiting for their answer: a timer tick adds none beside them.
-  let snapshotsWaiting = 0
+  // A snapshot call is waiting for its answer: no poll starts beside it, whoever asks.
+  let snapshotWaiting = false
+  // An action asked for a poll while one waited: it starts as soon as that one is answered.
+  let pollAsked = false
+  // The host's feed version of the rows shown; null when the next snapshot is to bring the whole
+  // feed. A reset of the list moves the epoch on, so that the answer of a snapshot that went out
+  // before it cannot bring the old rows back.
+  let feedVersion: number | null = null
+  let feedEpoch = 0
   let demoCounter = 0
   let disposed = false
 
@@ -243,7 +250,9 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       return
     }
     try {
-      state.neighborhood = await call<Neighborhood>('neighborhood', { radius: 6 })
+      const next = await call<Neighborhood>('neighborhood', { radius: 6 })
+      // The same neighbourhood keeps the object shown, so the map is not drawn again for nothing.
+      if (JSON.stringify(next) !== JSON.stringify(state.neighborhood)) state.neighborhood = next
     } catch {
       state.neighborhood = null
     }
@@ -252,42 +261,69 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   // The timer's poll: none while a snapshot is still waiting, so that calls to a program that does
   // not answer do not pile up (each holds one of the browser's few connections to it).
   function tick(): void {
-    if (snapshotsWaiting === 0) void poll()
+    if (!snapshotWaiting) void poll()
+  }
+
+  // A poll an action asks for: at once, or right after the snapshot that is waiting.
+  function requestPoll(): void {
+    if (snapshotWaiting) pollAsked = true
+    else void poll()
+  }
+
+  // The list was emptied here: what the host had before is no longer wanted.
+  function forgetFeed(): void {
+    feedVersion = null
+    feedEpoch += 1
   }
 
   async function poll(): Promise<void> {
     let snap: SnapshotReply
     const sent = Date.now()
-    snapshotsWaiting += 1
+    const epoch = feedEpoch
+    snapshotWaiting = true
     try {
       snap = await guarded(() =>
-        bridge.invoke<SnapshotReply>('snapshot', {}, { timeoutMs: SNAPSHOT_TIMEOUT_MS }),
+        bridge.invoke<SnapshotReply>(
+          'snapshot',
+          // 0 is never a version: the whole feed, and the version it is.
+          { feedVersion: feedVersion ?? 0 },
+          { timeoutMs: SNAPSHOT_TIMEOUT_MS },
+        ),
       )
     } catch (e) {
-      snapshotsWaiting -= 1
+      snapshotWaiting = false
       if (disposed || state.addressRefused) return
       missedSnapshot(e)
       // The ticks that came while it waited started none: the next poll starts now, so that three
       // polls without an answer take three bounds and no more.
-      if (pollTimer !== null && bridge.isUnreachable(e) && Date.now() - sent >= POLL_MS) void poll()
+      const again = pollAsked || (pollTimer !== null && bridge.isUnreachable(e) && Date.now() - sent >= POLL_MS)
+      pollAsked = false
+      if (again) void poll()
       return
     }
-    snapshotsWaiting -= 1
+    snapshotWaiting = false
     if (disposed || state.addressRefused) return
+    if (pollAsked) {
+      pollAsked = false
+      void poll()
+    }
     unreachablePolls = 0
     if (state.disconnected) {
       state.disconnected = false
       if (state.message === HINT_DISCONNECTED) state.message = ''
       // The stream may have died with the outage without the browser knowing; events that came
-      // meanwhile are in this snapshot's feed.
+      // meanwhile changed the feed, which this snapshot then brings whole.
       bridge.reopenEvents()
     }
     state.threats = Array.isArray(snap.threats) ? snap.threats : []
     state.positionId = snap.positionId ?? null
     state.listening = snap.running === true
     if (snap.stats) state.stats = snap.stats
-    const replaced = snapshotFeed(state.feed, snap.feed)
-    if (replaced) state.feed = replaced
+    if (epoch === feedEpoch) {
+      // Only a feed the page does not have yet comes along.
+      if (Array.isArray(snap.feed)) state.feed = snapshotFeed(snap.feed)
+      if (typeof snap.feedVersion === 'number') feedVersion = snap.feedVersion
+    }
 
     if (state.tab === 'tactical') await loadNeighborhood()
 
@@ -368,7 +404,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   }
 
   // A start-up call that got no answer ends start-up, and the status row says so rather than
-  // "正在加载…" for ever. Other failures keep the specified quiet.
+  // "正在加载…" for ever. A failure the host answered ends it without a word.
   function startupFailed(error: unknown): void {
     if (disposed || state.addressRefused || !bridge.isUnreachable(error)) return
     state.disconnected = true
@@ -498,7 +534,9 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     if (typeof snap.desc === 'string') state.status = snap.desc
     state.feed = []
     state.threats = []
-    await poll()
+    // The switch emptied the host's feed: a snapshot from before it is of no use any more.
+    forgetFeed()
+    requestPoll()
     if (state.tab === 'tactical') await loadNeighborhood()
   }
 
@@ -517,7 +555,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       state.message = text(e)
       return false
     }
-    void poll()
+    requestPoll()
     return true
   }
 
@@ -553,11 +591,14 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.feed = []
     state.threats = []
     if (preview) return
+    forgetFeed()
     try {
       await call('clear_feed')
     } catch {
       // Nothing to undo: the host keeps its rows and the next poll brings them back.
     }
+    // A snapshot that went out while the clear was on its way may still carry the old rows.
+    forgetFeed()
   }
 
   function setTab(tab: Tab): void {

@@ -86,7 +86,8 @@ export interface BootstrapReply {
 }
 
 export interface SnapshotReply {
-  feed: FeedEntry[]
+  // Left out when the page sent the feed version it has and the feed is still that one.
+  feed?: FeedEntry[]
   threats: ThreatRow[]
   desc?: string
   running: boolean
@@ -95,6 +96,8 @@ export interface SnapshotReply {
   server?: string
   serverLabel?: string
   stats: Stats
+  // Only when the page sent the version it has.
+  feedVersion?: number
 }
 
 export interface UsageStats {

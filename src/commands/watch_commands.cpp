@@ -139,8 +139,10 @@ CommandReply stop(CommandContext& ctx) {
 }
 
 CommandReply snapshot(CommandContext& ctx) {
+    auto page_version = ctx.args.optional_u64("feedVersion");
+    if (!page_version) return std::move(page_version).take_error();
     auto shared = ctx.state.lock();
-    return snapshot_reply(*shared, unix_now());
+    return snapshot_reply(*shared, unix_now(), *page_version);
 }
 
 CommandReply channels(CommandContext& ctx) {
@@ -177,7 +179,7 @@ CommandReply switch_server(CommandContext& ctx) {
     }
 
     if (ctx.app) ctx.app->emit("server", OrderedJson(std::string(eve_sde::server_key(*server))));
-    return snapshot(ctx);
+    return snapshot_reply(*ctx.state.lock(), unix_now());
 }
 
 CommandReply test_alert(CommandContext& ctx) {
