@@ -182,6 +182,22 @@ pid_t find_wine_process(const std::string& tag) {
     return -1;
 }
 
+// A Unix path as a Windows program under Wine names it.
+std::string windows_path(const fs::path& path) {
+    std::string out = "Z:" + fs::absolute(path).string();
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+// Ends the process of velkscanor.exe (the shell that started it does not end it), bounded.
+void stop_wine_process(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (fs::exists("/proc/" + std::to_string(pid)) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fs::exists("/proc/" + std::to_string(pid))) ::kill(pid, SIGKILL);
+}
+
 // The user folder of the Wine prefix (the one that is not Public).
 fs::path wine_user_dir(const fs::path& prefix) {
     std::error_code ec;
@@ -241,12 +257,13 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
     Host host;
     pid_t measured = -1;
     if (wine) {
-        // The settings go to the run's own folder, through Wine's mapping of the Unix root.
-        host = start_host({"/bin/bash", args.wine_run, args.exe, "--browser", "--no-open", "--port", "0"},
-                          environment_with({{"WINEPREFIX", args.wine_prefix},
-                                            {"APPDATA", "Z:" + (root / "appdata").string()},
-                                            {"LOCALAPPDATA", "Z:" + (root / "local-appdata").string()},
-                                            {"VELK_BENCH_RUN", tag}}));
+        // Wine sets APPDATA and LOCALAPPDATA from the prefix whatever the Unix side says, so a
+        // command shell sets them to the run's own folders (through Wine's drive for the Unix root)
+        // and starts the program.
+        host = start_host({"/bin/bash", args.wine_run, "cmd", "/c", "set", "APPDATA=" + windows_path(root / "appdata") + "&&",
+                           "set", "LOCALAPPDATA=" + windows_path(root / "local-appdata") + "&&", windows_path(args.exe),
+                           "--browser", "--no-open", "--port", "0"},
+                          environment_with({{"WINEPREFIX", args.wine_prefix}, {"VELK_BENCH_RUN", tag}}));
         measured = find_wine_process(tag);
         if (measured <= 0) die("no process of velkscanor.exe with this run's tag");
     } else {
@@ -259,7 +276,8 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
     }
     std::string comm = read_file("/proc/" + std::to_string(measured) + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    std::fprintf(stderr, "%s %d: measuring pid %d (%s)\n", platform.c_str(), n_logs, measured, comm.c_str());
+    std::fprintf(stderr, "%s %d: measuring pid %d (%s); load average %s", platform.c_str(), n_logs, measured, comm.c_str(),
+                 read_file("/proc/loadavg").c_str());
 
     httplib::Client client("127.0.0.1", host.port);
     client.set_read_timeout(120, 0);
@@ -375,6 +393,7 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
         }
     }
 
+    if (wine) stop_wine_process(measured);
     stop_host(host);
     std::error_code ec;
     fs::remove_all(eve, ec);
