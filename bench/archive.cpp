@@ -221,7 +221,8 @@ struct Row {
     double wakeups_per_s = 0;
     int threads_ended = 0;
     std::map<std::string, std::vector<double>> latency;
-    std::map<std::string, int> missed;
+    std::map<std::string, int> late;  // seen after the 5 s a sample waits
+    std::map<std::string, int> lost;
 };
 
 // Whether the feed of a snapshot holds an entry with this text.
@@ -371,6 +372,7 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
     for (int i = 0; i < 500 && !*connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!*connected) die("no /events stream");
     std::uniform_int_distribution<int> pause_ms(200, 1200);
+    std::map<std::string, std::vector<std::string>> missed_texts;
     for (int i = 0; i < args.samples; ++i) {
         for (const std::string kind : kKinds) {
             fs::path log = kind == "today" ? archive.today_intel : archive.old_intel;
@@ -388,8 +390,16 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
             if (const auto seen = events->wait_for(text, std::chrono::seconds(5))) {
                 row.latency[kind].push_back(ms_since(written, *seen));
             } else {
-                ++row.missed[kind];
+                missed_texts[kind].push_back(text);
             }
+        }
+    }
+    // A line not seen within its bound: read late, or lost (in the feed at no time).
+    if (!missed_texts.empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const json snap = call(client, host, "snapshot", json::object());
+        for (const auto& [kind, texts] : missed_texts) {
+            for (const std::string& text : texts) ++(in_feed(snap, text) ? row.late : row.lost)[kind];
         }
     }
 
@@ -416,7 +426,8 @@ void print_row(const Row& r) {
         const auto found = r.latency.find(kind);
         const std::vector<double> values = found == r.latency.end() ? std::vector<double>{} : found->second;
         std::printf(" %.0f / %.0f / %.0f ms", percentile(values, 0.5), percentile(values, 0.95), percentile(values, 1.0));
-        if (const auto missed = r.missed.find(kind); missed != r.missed.end()) std::printf(", %d missed", missed->second);
+        if (const auto late = r.late.find(kind); late != r.late.end()) std::printf(", %d later than 5 s", late->second);
+        if (const auto lost = r.lost.find(kind); lost != r.lost.end()) std::printf(", %d LOST", lost->second);
         std::printf(" |");
     }
     std::printf("\n");
@@ -437,7 +448,7 @@ int main(int argc, char** argv) {
         for (const int n : args.logs) {
             const Row row = run(args, platform, n, rng);
             print_row(row);
-            all_read = all_read && row.line_at_start_read && row.missed.empty();
+            all_read = all_read && row.line_at_start_read && row.late.empty() && row.lost.empty();
         }
     }
     return all_read ? 0 : 2;
