@@ -456,7 +456,7 @@ TEST_F(WatchCommandsTest, StartWaitingOnASlowFolderHoldsUpNoOtherCommand) {
     intel.append("[ 2026.12.16 19:00:00 ] Scout > Charlie 7 red");
     EXPECT_TRUE(eventually([&] {
         const auto s = state.lock();
-        return std::any_of(s->feed.begin(), s->feed.end(), [](const FeedEntry& e) { return e.count == 7u; });
+        return std::any_of(s->feed.rows().begin(), s->feed.rows().end(), [](const FeedEntry& e) { return e.count == 7u; });
     }));
 }
 
