@@ -186,12 +186,7 @@ const std::vector<fs::path>& document_dir_candidates() {
 }
 
 fs::path canonical_or_given(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) {
-        return path;
-    }
-    return canonical;
+    return platform::final_path(path).value_or(path);
 }
 
 std::vector<fs::path> find_chatlog_dirs() {

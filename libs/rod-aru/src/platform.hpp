@@ -23,6 +23,11 @@ std::vector<std::filesystem::path> drive_roots();
 // The environment variable as UTF-8 text; none when unset or not valid text.
 std::optional<std::string> env_var(const std::string& name);
 
+// The path as the file system names what it leads to: absolute, links resolved, and on Windows
+// the final path in its "\\?\" form, with the letter case the names were made with, so that two
+// names of one folder give one path. None when there is nothing there to name.
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path);
+
 // A file opened for reading only, leaving the writer free to write, rename or delete it.
 // Move-only; the destructor closes the handle and never throws.
 class ReadOnlyFile {

@@ -40,6 +40,15 @@ std::optional<std::string> env_var(const std::string& name) {
     return std::string(value);
 }
 
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return canonical;
+}
+
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), position_(std::exchange(other.position_, 0)) {}
 

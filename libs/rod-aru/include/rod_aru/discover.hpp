@@ -13,7 +13,9 @@ namespace rod_aru {
 // process on the first call (safe from any thread) and read-only afterwards.
 const std::vector<std::filesystem::path>& document_dir_candidates();
 
-// Resolves links and makes the path absolute; gives the path back unchanged when that fails.
+// Resolves links and makes the path absolute (on Windows the final path, "\\?\" form, in the
+// file system's own letter case); gives the path back unchanged when that fails. Two paths name
+// one folder when these are equal.
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 
 // Every existing logs/Chatlogs folder at, one level below or (below first-level folders without
