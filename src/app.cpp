@@ -3,6 +3,7 @@
 #include "dispatch.hpp"
 #include "failure_hook.hpp"
 #include "paths.hpp"
+#include "platform/sound.hpp"
 #include "process_end.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell_browser.hpp"
@@ -148,6 +149,8 @@ void on_main_window_event(platform::Window& window, platform::WindowEvent& event
 
 void run(const RunOptions& options) {
     install_failure_hook();
+    // The alarm's loop is not left to be cut off by the end, and no alarm starts once it has begun.
+    at_normal_end(platform::end_sound);
 
     // The shell's services (toasts, autostart; the updater comes with its own commands) are the
     // shell's AppHandle, built with it below.

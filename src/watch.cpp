@@ -181,7 +181,7 @@ private:
 
 // What one folder's last listing found out, so that an unchanged folder need not be listed again.
 struct FolderScan {
-    std::optional<fs::file_time_type> trusted_mtime;  // none: list it on the next pass
+    std::optional<std::int64_t> trusted_mtime;  // ns since 1970; none: list it on the next pass
 };
 
 // The settings that decide what one message raises, taken together so that a change made while a
@@ -298,19 +298,20 @@ struct IntelWatch::Impl {
         for (std::size_t i = 0; i < dirs.size(); ++i) {
             FolderScan& scan = scans[i];
             if (changes_named && scan.trusted_mtime && changes->names_changes_in(dirs[i])) continue;
-            std::error_code ec;
-            const fs::file_time_type mtime = fs::last_write_time(dirs[i], ec);
-            if (!ec && scan.trusted_mtime && *scan.trusted_mtime == mtime) continue;
+            const std::optional<std::int64_t> mtime = rod_aru::folder_changed_at(dirs[i]);
+            if (mtime && scan.trusted_mtime == mtime) continue;
             if (const auto pause = slow_listing_for_tests(); pause.count() > 0) std::this_thread::sleep_for(pause);
-            const fs::file_time_type listed_at = fs::file_time_type::clock::now();
+            const std::int64_t listed_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch()).count();
             bool all_tracked = true;
             const std::vector<rod_aru::ChatlogFile> files = rod_aru::list_chatlog_files_measured(dirs[i]);
             for (const rod_aru::ChatlogFile& file : files) {
                 if (!track(i, file, folders)) all_tracked = false;  // tried again on the next pass
             }
             // An empty listing is also what a folder that could not be read gives: list it again.
-            const bool settled = !ec && !files.empty() && mtime + kListingRaceWindow < listed_at;
-            scan.trusted_mtime = all_tracked && settled ? std::optional(mtime) : std::nullopt;
+            const bool settled = mtime && !files.empty() &&
+                                 *mtime + std::chrono::nanoseconds(kListingRaceWindow).count() < listed_at;
+            scan.trusted_mtime = all_tracked && settled ? mtime : std::nullopt;
         }
         if (!changes_named) return;
         for (const fs::path::string_type& name : changed_files) {

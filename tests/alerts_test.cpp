@@ -296,5 +296,23 @@ TEST(AlarmSound, LoopsOnADeviceUntilStopped) {
     EXPECT_FALSE(platform::sound_loop_requested());
 }
 
+// What the process's end calls: the loop stops, and no alarm after it starts another. In a process
+// of its own, since the end is never taken back; started afresh, so that no other test's thread
+// holds the sound's lock in it.
+TEST(AlarmSound, NoLoopStartsOnceTheSoundHasEnded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AlsaConfig null_device("pcm.!default { type null }\n");
+    EXPECT_EXIT(
+        {
+            play_alarm_sound();
+            const bool played = platform::sound_loop_requested();
+            platform::end_sound();
+            const bool stopped = !platform::sound_loop_requested();
+            play_alarm_sound();
+            std::_Exit(played && stopped && !platform::sound_loop_requested() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace velk

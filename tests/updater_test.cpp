@@ -234,7 +234,7 @@ TEST_F(UpdaterTest, InstallReplacesTheExecutableAndRefusesSystemCopies) {
 // Once the player has quit, an update that comes to its end installs nothing and starts nothing.
 TEST_F(UpdaterTest, NothingIsInstalledOrRestartedOnceTheProgramIsEnding) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the hand-over to the installer is held back the same way; tried under Wine through the tray";
+    GTEST_SKIP() << "the package is the installer, held back at its hand-over (ADownloadEndingAfterQuitHandsNothingOver)";
 #else
     const fs::path exe = env.root() / "velkscanor";
     write_file(exe, "old");
@@ -572,6 +572,55 @@ int end_processes_of(const fs::path& exe) {
         ++ended;
     }
     return ended;
+}
+
+// "退出" while an update downloads: the download that completes after it starts no installer, so
+// nothing is installed and no program is started in this one's place. The package is a program that
+// notes its start. In a process of its own, since the end is never taken back; it ends with its own
+// status, as a hand-over would end it with 0.
+TEST_F(UpdateCommandsTest, ADownloadEndingAfterQuitHandsNothingOver) {
+    package = TempEnv::read_file(platform::executable_path().parent_path() / "velk_fake_open.exe");
+    ASSERT_FALSE(package.empty());
+    const fs::path temp = env.root() / "temp";
+    fs::create_directories(temp);
+    env.set("TMP", temp.string());
+    env.set("TEMP", temp.string());
+    const fs::path started = env.root() / "started.txt";
+    env.set("VELK_FAKE_OPEN_RECORD", started.string());
+    // The package is sent once the player has chosen "退出".
+    std::atomic<bool> asked{false};
+    std::promise<void> quit;
+    std::shared_future<void> quit_chosen = quit.get_future().share();
+    server.Get("/pkg-after-quit", [&](const httplib::Request&, httplib::Response& res) {
+        asked = true;
+        quit_chosen.wait_for(std::chrono::seconds(30));
+        res.set_content(package, "application/octet-stream");
+    });
+    StandIn stand_in(server);
+    base = stand_in.base();
+    env.set("VELKSCANOR_UPDATE_HOST", base);
+    env.set("VELKSCANOR_UPDATE_PUBKEY", keys.setting());
+    offer("1.0.26", std::nullopt, "/pkg-after-quit", keys.sign(package));
+
+    constexpr int kRefused = 7;
+    EXPECT_EXIT(
+        {
+            auto answer = std::async(std::launch::async, [&] { return call("install_update"); });
+            const bool downloading = testing::eventually([&] { return asked.load(); });
+            begin_end();  // what "退出" does before it ends the loop
+            quit.set_value();
+            const Answer refused = answer.get();
+            std::string wrong;
+            if (!downloading) wrong += "the package was never asked for; ";
+            if (refused.ok || refused.value != "程序正在退出，更新已取消") wrong += "answered " + refused.json + "; ";
+            if (!fs::is_empty(temp)) wrong += "the installer was saved; ";
+            if (fs::exists(started)) wrong += "the installer was started; ";
+            std::fputs(wrong.c_str(), stderr);
+            std::error_code ec;
+            fs::remove_all(env.root(), ec);  // the child's own folder, which its end would leave
+            std::_Exit(wrong.empty() ? kRefused : 1);
+        },
+        ::testing::ExitedWithCode(kRefused), "^$");
 }
 
 // The real program, where the installer puts it, takes a signed release whose package is the real

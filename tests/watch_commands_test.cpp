@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cwctype>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -61,10 +62,14 @@ struct World {
             testing::set_env("HOME", home.string());
 #ifdef _WIN32
             // The registry's Documents folder would be the Wine prefix's, which other suites fill.
+            // It names the folder in other letters than HOME does, as Wine's drive root and
+            // profile do, so that every case also shows a folder under two names read once.
             w.user_key = std::make_shared<testing::OwnRegistryRoot>(HKEY_CURRENT_USER, L"user");
+            std::wstring documents = (home / "Documents").wstring();
+            for (wchar_t& c : documents) c = static_cast<wchar_t>(std::towupper(c));
             for (const wchar_t* key : {L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
                                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"}) {
-                if (!w.user_key->set(key, L"Personal", (home / "Documents").wstring())) std::abort();
+                if (!w.user_key->set(key, L"Personal", documents)) std::abort();
             }
 #endif
             for (const char* name : {"USERPROFILE", "OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) {

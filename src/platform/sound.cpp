@@ -109,11 +109,20 @@ struct Player {
     std::mutex mutex;
     std::jthread thread;
     bool requested = false;
+    bool ended = false;
 };
 
 Player& player() {
     static Player p;
     return p;
+}
+
+void stop_locked(Player& p) {
+    p.requested = false;
+    if (p.thread.joinable()) {
+        p.thread.request_stop();
+        p.thread.join();
+    }
 }
 
 }  // namespace
@@ -123,10 +132,8 @@ void play_wav_loop(std::span<const std::uint8_t> wav) {
     std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa); });
     Player& p = player();
     std::lock_guard lock(p.mutex);
-    if (p.thread.joinable()) {
-        p.thread.request_stop();
-        p.thread.join();
-    }
+    if (p.ended) return;
+    stop_locked(p);
     p.requested = true;
     try {
         p.thread = std::jthread(play_loop, wav);
@@ -138,11 +145,14 @@ void play_wav_loop(std::span<const std::uint8_t> wav) {
 void stop_sound() {
     Player& p = player();
     std::lock_guard lock(p.mutex);
-    p.requested = false;
-    if (p.thread.joinable()) {
-        p.thread.request_stop();
-        p.thread.join();
-    }
+    stop_locked(p);
+}
+
+void end_sound() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.ended = true;
+    stop_locked(p);
 }
 
 bool sound_loop_requested() {

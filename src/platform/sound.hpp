@@ -14,6 +14,10 @@ void play_wav_loop(std::span<const std::uint8_t> wav);
 // Ends the loop; the playing thread stops at once.
 void stop_sound();
 
+// Ends the loop for good: no loop starts after this. For the end of the process, which would
+// otherwise cut the playing thread off wherever it is, inside the sound system too.
+void end_sound();
+
 // Whether a loop was started and not stopped since (the device may still have been missing).
 bool sound_loop_requested();
 

@@ -1,8 +1,6 @@
 // The looping alarm through PlaySoundW, straight from the WAV bytes in memory.
 #include "platform/sound.hpp"
 
-#include "process_end.hpp"
-
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -17,7 +15,8 @@ namespace {
 // The end of the process kills the thread PlaySoundW plays on wherever it is, and that may be deep
 // in the sound system (opening the device takes a second under load) with its locks held: under
 // Wine a lock of the C library, which the process's own end then waits on until Wine kills it.
-// So the loop is stopped before the process ends, and none starts after that.
+// So the loop is stopped before the process ends (end_sound, which the program's own end calls),
+// and none starts after that.
 struct Player {
     std::mutex mutex;  // orders the starts and stops, the last one included
     bool requested = false;
@@ -36,21 +35,12 @@ void stop_locked(Player& p) {
     PlaySoundW(nullptr, nullptr, 0);
 }
 
-void stop_at_end() {
-    Player& p = player();
-    std::lock_guard lock(p.mutex);
-    p.ended = true;
-    stop_locked(p);
-}
-
 }  // namespace
 
 void play_wav_loop(std::span<const std::uint8_t> wav) {
-    static std::once_flag at_end;
-    std::call_once(at_end, [] {
-        std::atexit(stop_at_end);     // an end through exit (a test's return from main)
-        at_normal_end(stop_at_end);  // the program's own ends, which skip exit's handlers
-    });
+    // An end through exit (a test's return from main); the program's own ends skip exit's handlers.
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(end_sound); });
     Player& p = player();
     std::lock_guard lock(p.mutex);
     if (p.ended) return;
@@ -63,6 +53,13 @@ void stop_sound() {
     Player& p = player();
     std::lock_guard lock(p.mutex);
     stop_locked(p);
+}
+
+void end_sound() {
+    Player& p = player();
+    std::lock_guard lock(p.mutex);
+    p.ended = true;
+    if (p.requested) stop_locked(p);  // a loop stopped before has already let go of the sound
 }
 
 bool sound_loop_requested() {

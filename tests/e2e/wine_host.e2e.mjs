@@ -1,6 +1,7 @@
 // The Windows program under Wine, driven from Linux over the loopback protocol: its url line,
 // `bootstrap` with the shipped map, then a chat log in Wine's own Documents folder (found through
-// Wine's registry) whose intel line must give a feed row.
+// Wine's registry) whose intel line must give a feed row. Wine names that folder twice (its profile's
+// C:\users\<name> and the drive root's C:\Users\<name>): it is one folder, each line read once.
 //
 // usage: node wine_host.e2e.mjs <wine-run script> <velkscanor.exe> <wine prefix>
 import { spawn } from 'node:child_process';
@@ -60,8 +61,10 @@ try {
 
   const boot = await call('bootstrap');
   if (!/\d+ 星系/.test(boot.desc)) throw new Error(`bootstrap loaded no map: ${boot.desc}`);
-  const found = boot.dirs.some((d) => /\\Documents\\EVE\\logs\\Chatlogs$/i.test(d));
-  if (!found) throw new Error(`the chat-log folder in Wine's Documents was not found: ${JSON.stringify(boot.dirs)}`);
+  const found = boot.dirs.filter((d) => /\\Documents\\EVE\\logs\\Chatlogs$/i.test(d));
+  if (found.length !== 1) {
+    throw new Error(`the chat-log folder in Wine's Documents was found ${found.length} times: ${JSON.stringify(boot.dirs)}`);
+  }
 
   await call('start');
   await sleep(1500);
@@ -73,6 +76,14 @@ try {
     async () => (await call('snapshot')).feed.find((r) => JSON.stringify(r).includes('J5A-IX')),
     40000,
   );
+  // Two more passes, in which a second reading of either line would come in.
+  await sleep(2000);
+  const lines = Object.fromEntries((await call('channels')).map((c) => [c.name, c.lines]));
+  const snap = await call('snapshot');
+  const rows = snap.feed.filter((r) => JSON.stringify(r).includes('J5A-IX')).length;
+  if (lines.Local !== 1 || lines['Intel.Alpha'] !== 1 || snap.stats.linesSeen !== 2 || rows !== 1) {
+    throw new Error(`a line was read more than once: channels ${JSON.stringify(lines)}, stats ${JSON.stringify(snap.stats)}, ${rows} rows`);
+  }
   console.log(`bootstrap: ${boot.desc}; feed row ${JSON.stringify(row).slice(0, 200)}`);
   verdict = 0;
 } catch (e) {

@@ -186,12 +186,7 @@ const std::vector<fs::path>& document_dir_candidates() {
 }
 
 fs::path canonical_or_given(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec) {
-        return path;
-    }
-    return canonical;
+    return platform::final_path(path).value_or(path);
 }
 
 std::vector<fs::path> find_chatlog_dirs() {
@@ -233,6 +228,10 @@ std::vector<fs::path> list_chatlog_files(const fs::path& folder) {
     std::vector<fs::path> files;
     for (ChatlogFile& file : list_chatlog_files_measured(folder)) files.push_back(std::move(file.path));
     return files;
+}
+
+std::optional<std::int64_t> folder_changed_at(const fs::path& folder) {
+    return platform::folder_changed_at(folder);
 }
 
 std::optional<ChatlogFile> chatlog_file(const fs::path& path) {

@@ -39,6 +39,15 @@ bool list_regular_files(const std::filesystem::path& folder,
 // The length of a regular file (links followed); none when it is none or cannot be measured.
 std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path);
 
+// When the folder's entries last changed, in nanoseconds since 1970; none when it cannot be read.
+// Asked of the system itself, which takes every path form the search gives (also "\\?\").
+std::optional<std::int64_t> folder_changed_at(const std::filesystem::path& folder);
+
+// The path as the file system names what it leads to: absolute, links resolved, and on Windows
+// the final path in its "\\?\" form, with the letter case the names were made with, so that two
+// names of one folder give one path. None when there is nothing there to name.
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path);
+
 // A file opened for reading only, leaving the writer free to write, rename or delete it.
 // Move-only; the destructor closes the handle and never throws.
 class ReadOnlyFile {

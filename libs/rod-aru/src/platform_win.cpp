@@ -120,6 +120,15 @@ std::uint64_t file_time_ticks(const FILETIME& t) {
 
 }  // namespace
 
+std::optional<std::int64_t> folder_changed_at(const std::filesystem::path& folder) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::nullopt;
+    // FILETIME counts 100 ns from 1601.
+    constexpr std::int64_t kFrom1601 = 116444736000000000LL;
+    return (static_cast<std::int64_t>(file_time_ticks(data.ftLastWriteTime)) - kFrom1601) * 100;
+}
+
 std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
@@ -165,6 +174,26 @@ bool list_regular_files(const std::filesystem::path& folder,
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
     return true;
+
+// The name of the folder or file the handle is open on, as the file system keeps it: letter case,
+// links and junctions (and, under Wine, the Unix side's links) resolved. Opening asks for no
+// access at all, and the backup flag lets a folder be opened like a file.
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD len = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (len >= name.size()) {  // too long for the buffer: `len` is the size it needs
+        name.resize(len);
+        len = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (len == 0 || len >= name.size()) return std::nullopt;
+    name.resize(len);
+    return std::filesystem::path(std::move(name));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

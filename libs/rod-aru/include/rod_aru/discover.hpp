@@ -14,7 +14,9 @@ namespace rod_aru {
 // process on the first call (safe from any thread) and read-only afterwards.
 const std::vector<std::filesystem::path>& document_dir_candidates();
 
-// Resolves links and makes the path absolute; gives the path back unchanged when that fails.
+// Resolves links and makes the path absolute (on Windows the final path, "\\?\" form, in the
+// file system's own letter case); gives the path back unchanged when that fails. Two paths name
+// one folder when these are equal.
 std::filesystem::path canonical_or_given(const std::filesystem::path& path);
 
 // Every existing logs/Chatlogs folder at, one level below or (below first-level folders without
@@ -37,6 +39,9 @@ struct ChatlogFile {
 // list_chatlog_files with each file's length, taken from the listing itself where the platform's
 // listing carries it, so that a folder of thousands of old logs is measured in one go.
 std::vector<ChatlogFile> list_chatlog_files_measured(const std::filesystem::path& folder);
+
+// When the folder's entries last changed, in nanoseconds since 1970; none when it cannot be told.
+std::optional<std::int64_t> folder_changed_at(const std::filesystem::path& folder);
 
 // The file as list_chatlog_files would list it, measured; none when it is no chat log (not a
 // regular file, not named .txt) or cannot be measured.
