@@ -73,6 +73,7 @@ std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& pa
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
 
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
     std::error_code ec;
