@@ -20,7 +20,7 @@
 // program's own, not Wine's server.
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { chatHeader, chatLine, hostCaller, launchBrowser, makeMachine, sleep, startHost, until, utf16 } from '../tests/e2e/harness.mjs';
 
 const argv = process.argv.slice(2);
@@ -105,14 +105,14 @@ function makePlace() {
   return {
     chatlogs,
     start: () => startHost(exe, sourceDir, process.env, 0, { launcher: wineRun, ms: 60000 }),
-    // Wine names the Windows program's process after its executable.
+    // Under Wine the Windows program's process has the executable as its first argument.
     hostPid: () => {
       for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
         try {
-          if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'velkscanor.exe') return Number(pid);
+          if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith(basename(exe))) return Number(pid);
         } catch {}
       }
-      throw new Error('no velkscanor.exe process');
+      throw new Error(`no ${basename(exe)} process`);
     },
     remove: () => {
       rmSync(game, { recursive: true, force: true });

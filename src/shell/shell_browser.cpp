@@ -228,7 +228,7 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
 #ifdef TCP_DEFER_ACCEPT
     // The system hands a connection over once its request has come: no server thread wakes to
-    // wait for it, and one opened and never sent on (a browser's spare) costs nothing.
+    // wait for it, and one opened and not sent on (a browser's spare) costs nothing for a while.
     impl->server.set_socket_options([](socket_t sock) {
         httplib::default_socket_options(sock);
         int wait = kDeferAccept;
