@@ -13,6 +13,8 @@
 #endif
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -132,6 +134,14 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     return {};
 }
 #endif
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
 
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
     std::error_code ec;

@@ -1,12 +1,14 @@
 #pragma once
 // Replacing a whole file so that a reader, or a crash at any moment, meets either the old or the new
-// content and never a part of it.
+// content and never a part of it; and reading one whole.
 
 #include "result.hpp"
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace velk {
@@ -15,6 +17,9 @@ namespace velk {
 // over `path`, then syncs the folder. On failure the old file is untouched and no temporary file is
 // left; the error is the system's text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
+
+// The whole content of a file; none when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Removes the temporary files that writers killed in the middle of a replace left in the folder
 // (".<name>.XXXXXX"). Only for a moment when no write to the folder is under way, as at start-up.

@@ -11,8 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -341,19 +341,15 @@ Options load_options() {
     Options options;
     if (auto path = options_path()) {
         remove_leftover_temp_files(path->parent_path());
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.bad()) {
-                std::vector<UnopenedSecret> unopened;
-                if (auto read = parse_options_file(text, &unopened)) {
-                    options = std::move(read).value();
-                    for (const auto& lost : unopened) {
-                        append_update_log("无法解密已保存的 " + lost.field + "（" + lost.server + "），已按空值读取");
-                    }
-                } else {
-                    keep_unusable_copy(*path, text);
+        if (const auto text = read_whole_file(*path)) {
+            std::vector<UnopenedSecret> unopened;
+            if (auto read = parse_options_file(*text, &unopened)) {
+                options = std::move(read).value();
+                for (const auto& lost : unopened) {
+                    append_update_log("无法解密已保存的 " + lost.field + "（" + lost.server + "），已按空值读取");
                 }
+            } else {
+                keep_unusable_copy(*path, *text);
             }
         }
     }
@@ -367,15 +363,49 @@ Result<std::string> options_file_text(const Options& options) {
     return j->dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+namespace {
+
+// What the last save wrote. The watch saves every minute, mostly a record that did not change, and
+// each write costs two flushes to the disk; a save finds the file holding what it would write and
+// leaves it. Secrets are sealed afresh by every write, so for a record with secrets the bytes of
+// the last write stand in for those of the new one. The file itself is read back each time
+// rather than trusted, so one changed or removed by someone else is written again.
+struct LastSave {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::optional<Options> options;
+    std::string bytes;
+};
+
+LastSave& last_save() {
+    static LastSave last;
+    return last;
+}
+
+}  // namespace
+
 Status save_options(const Options& options) {
     auto path = options_path();
     if (!path) return error("找不到 APPDATA");
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return error(ec.message());
+    LastSave& last = last_save();
+    std::lock_guard lock(last.mutex);
+    const std::optional<std::string> on_disk = read_whole_file(*path);
+    if (on_disk && last.options && last.path == *path && *last.options == options && *on_disk == last.bytes) return {};
     auto text = options_file_text(options);
     if (!text) return std::move(text).take_error();
-    return write_file_atomically(*path, *text);
+    if (!on_disk || *on_disk != *text) {
+        if (Status written = write_file_atomically(*path, *text); !written) {
+            last.options.reset();
+            return written;
+        }
+    }
+    last.path = *path;
+    last.options = options;
+    last.bytes = std::move(*text);
+    return {};
 }
 
 OrderedJson options_for_page(const Options& options) {

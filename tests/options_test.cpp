@@ -526,6 +526,57 @@ TEST(OptionsSecrets, ANewValueReplacesAKeptText) {
     }
 }
 
+// The watch saves every minute, mostly the same record. A save that would leave the file as it is
+// does not touch it: a hard link made before still names the file in place (every write replaces
+// it with a new one). Every change is written, and so is the record again once someone else has
+// changed or removed the file.
+TEST(OptionsSave, ASaveThatChangesNothingLeavesTheFileAlone) {
+    TempEnv env;
+    const std::filesystem::path file = env.options_file();
+    const std::filesystem::path witness = file.parent_path() / "witness";
+    const auto link_witness = [&] {
+        std::filesystem::remove(witness);
+        std::filesystem::create_hard_link(file, witness);
+    };
+    const auto left_alone = [&] { return std::filesystem::equivalent(file, witness); };
+
+    for (const Options& record : {required_values(), record_with_secrets()}) {
+        const std::string what = record.esiBindings.empty() ? "without secrets" : "with secrets";
+        ASSERT_TRUE(save_options(record)) << what;
+        const std::string text = env.read_options_file();
+        link_witness();
+        ASSERT_TRUE(save_options(record)) << what;
+        EXPECT_TRUE(left_alone()) << what << ": the same record was written again";
+        EXPECT_EQ(env.read_options_file(), text) << what;
+
+        Options changed = record;
+        ++changed.totalIntel;
+        ASSERT_TRUE(save_options(changed)) << what;
+        EXPECT_FALSE(left_alone()) << what << ": a change was not written";
+        EXPECT_EQ(load_options(), changed) << what;
+
+        // Someone else puts the older text back in place; the next save of the record restores it.
+        link_witness();
+        env.write_options_file(text);
+        ASSERT_TRUE(save_options(changed)) << what;
+        EXPECT_FALSE(left_alone()) << what << ": a file changed by someone else was left";
+        EXPECT_EQ(load_options(), changed) << what;
+
+        std::filesystem::remove(file);
+        ASSERT_TRUE(save_options(changed)) << what;
+        EXPECT_EQ(load_options(), changed) << what << ": a removed file was not written again";
+    }
+
+    // A file that already holds exactly what the save would write, left by an earlier run.
+    env.set("APPDATA", (env.root() / "other-appdata").string());
+    const std::filesystem::path other = env.root() / "other-appdata" / "eve-scanor" / "options.json";
+    std::filesystem::create_directories(other.parent_path());
+    std::ofstream(other, std::ios::binary) << options_file_text(required_values()).value();
+    std::filesystem::create_hard_link(other, other.parent_path() / "witness");
+    ASSERT_TRUE(save_options(required_values()));
+    EXPECT_TRUE(std::filesystem::equivalent(other, other.parent_path() / "witness"));
+}
+
 TEST(OptionsSave, NoApplicationDataFolder) {
     TempEnv env;
     env.unset("APPDATA");

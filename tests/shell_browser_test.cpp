@@ -166,6 +166,67 @@ TEST_F(BrowserShellTest, AnswersCommandsThroughTheDispatcher) {
 // Bodies no page sends get a clear answer and lose nothing: 64 MiB is refused unread, nesting
 // 100,000 deep and text that is not UTF-8 (raw, or as a lone surrogate escape) in any text
 // argument of any command are no arguments; the saved settings stay as they were.
+// A connection opened on 127.0.0.1:<port> that sends `request` after `delay` and reads until the
+// server closes it, or for 3 s, less than the library keeps an idle connection; what it read.
+std::string send_late_and_read_to_end(std::uint16_t port, const std::string& request, std::chrono::milliseconds delay) {
+    const socket_t sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sock == INVALID_SOCKET) return "no socket";
+#ifdef _WIN32
+    const DWORD bound = 3000;
+#else
+    const timeval bound{3, 0};
+#endif
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound), sizeof bound);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        std::this_thread::sleep_for(delay);
+        ::send(sock, request.data(), static_cast<int>(request.size()), 0);
+        char buf[4096];
+        for (;;) {
+            const auto n = ::recv(sock, buf, sizeof buf, 0);
+            if (n == 0) break;
+            if (n < 0) {
+                got += "\n[still open after 3 s]";
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+#ifdef _WIN32
+    closesocket(sock);
+#else
+    ::close(sock);
+#endif
+    return got;
+}
+
+// No server thread waits on an idle connection between two of a page's calls: each answer closes
+// its connection, and a client that asked to keep it gets a fresh one for its next call. A
+// connection whose request comes a while after it opened is answered all the same.
+TEST_F(BrowserShellTest, EachCallHasAConnectionOfItsOwn) {
+    httplib::Client kept = client();
+    kept.set_keep_alive(true);
+    for (int i = 0; i < 2; ++i) {
+        auto res = kept.Post("/ipc/snapshot", {{"X-Velk-Token", shell_->token()}}, "{}", "application/json");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Connection"), "close");
+    }
+    const std::string request = "POST /ipc/snapshot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shell_->port()) +
+                                "\r\nX-Velk-Token: " + shell_->token() +
+                                "\r\nConnection: keep-alive\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(1500)}) {
+        const std::string got = send_late_and_read_to_end(shell_->port(), request, delay);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << delay.count() << " ms: " << got.substr(0, 200);
+        EXPECT_NE(got.find(R"({"ok":true,"value":{)"), std::string::npos) << delay.count() << " ms";
+        EXPECT_EQ(got.find("[still open"), std::string::npos) << delay.count() << " ms: the connection was kept";
+    }
+}
+
 TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
     const auto options_file = env_.root() / "appdata" / "eve-scanor" / "options.json";
     ASSERT_EQ(body_json(call("set_options", R"({"options":{"sound":false,"toast":true,"criticalJumps":2,"warnJumps":5,)"

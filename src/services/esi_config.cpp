@@ -1,11 +1,10 @@
 #include "services/esi_config.hpp"
 
+#include "atomic_file.hpp"
 #include "paths.hpp"
 #include "services/profile.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace velk::services {
@@ -38,14 +37,6 @@ const std::array<FieldSpec<EsiCfg, NoCtx>, 3> kCfgFields{{
     {"tq", false, &read_entry<2>},
 }};
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 void merge_into(EsiCfgEntry& acc, const EsiCfgEntry& file) {
     if (!file.client_id.empty()) acc.client_id = file.client_id;
     if (!file.client_secret.empty()) acc.client_secret = file.client_secret;
@@ -72,7 +63,7 @@ EsiClientConfig load_esi_client_config(const Options& options, eve_sde::Server s
     std::array<std::optional<std::filesystem::path>, 2> folders{find_datas_dir(), app_data_dir()};
     for (const auto& folder : folders) {
         if (!folder) continue;
-        const auto text = read_file(*folder / "esi.json");
+        const auto text = read_whole_file(*folder / "esi.json");
         if (!text) continue;
         // An unusable file counts for nothing, not even its good entries.
         const auto cfg = parse_esi_cfg(*text);

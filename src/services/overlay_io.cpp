@@ -4,22 +4,12 @@
 #include "json_read.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 namespace velk::services {
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 void store_file(const std::filesystem::path& path, std::string_view text) {

@@ -2,6 +2,7 @@
 // What the map overlays share: the clock they date their records by, reading a cache file whole,
 // and replacing it atomically with its folder made first (failures ignored: a cache is optional).
 
+#include "atomic_file.hpp"
 #include "json_read.hpp"
 #include "result.hpp"
 #include "services/http.hpp"
@@ -18,7 +19,7 @@ namespace velk::services {
 using UnixClock = std::function<std::int64_t()>;
 std::int64_t unix_now();
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+using velk::read_whole_file;
 void store_file(const std::filesystem::path& path, std::string_view text);
 
 // A request whose reply must be a JSON array: `fetch_failed` prefixes a missing answer, `parse_failed`

@@ -31,13 +31,21 @@ namespace {
 // a page makes at most a handful of such calls at once, so a small fixed pool is plenty.
 constexpr std::size_t kServerThreads = 16;
 // How long an ending shell waits for its server threads. Past it they are left to the process's
-// end: a kept-alive connection that stays idle (a browser's, between two polls) holds its thread
-// for the server's keep-alive time, and a caller that holds a connection open without sending for
-// its read time, neither of which may hold up "退出".
+// end: a connection opened but not yet sent on holds its thread for the server's keep-alive time,
+// and a caller that holds a connection open without finishing its request for its read time,
+// neither of which may hold up "退出".
 constexpr auto kServerDrain = std::chrono::milliseconds(1000);
 // Connections taken before the end that no server thread has read yet wait in the server's queue;
 // the server keeps serving this long after the end, so that they too are read and answered 503.
 constexpr auto kLastCalls = std::chrono::milliseconds(200);
+#ifdef TCP_DEFER_ACCEPT
+// Seconds a connection may stay silent before the system hands it to the server all the same.
+constexpr int kDeferAccept = 5;
+#endif
+#ifdef _WIN32
+// Short enough that a stopped server's accept loop ends well within the shell's drain time.
+constexpr auto kAcceptStep = std::chrono::milliseconds(250);
+#endif
 // A quiet stream still gets a comment now and then, so that a closed page is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // The page's largest call carries the settings record; a body past this is refused unread.
@@ -218,6 +226,15 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
     impl->options = options;
     impl->token = random_token();
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+#ifdef TCP_DEFER_ACCEPT
+    // The system hands a connection over once its request has come: no server thread wakes to
+    // wait for it, and one opened and not sent on (a browser's spare) costs nothing for a while.
+    impl->server.set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        int wait = kDeferAccept;
+        setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof wait);
+    });
+#endif
     if (options.port == 0) {
         impl->port = impl->server.bind_to_any_port("127.0.0.1");
         if (impl->port <= 0) return error("cannot listen on 127.0.0.1");
@@ -236,6 +253,17 @@ BrowserShell::BrowserShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) 
     auto& srv = d->server;
 
     srv.set_payload_max_length(kMaxRequestBody);
+    // The library waits for the next request on a kept-alive connection by polling it every 10 ms,
+    // for as long as its keep-alive time: a page that polls every 2 s kept a server thread waking
+    // about 150 times a second. One request per connection instead: the answer says
+    // "Connection: close", the page's next call comes on a fresh connection, and between two
+    // calls nothing of the server runs.
+    srv.set_keep_alive_max_count(1);
+#ifdef _WIN32
+    // On Windows the library's accept loop waits for a connection in steps of this length (10 ms
+    // unless told otherwise), waking between two to look whether the server was stopped.
+    srv.set_idle_interval(kAcceptStep);
+#endif
     // The library answers an oversized body with a bare 413; a command call gets its usual form.
     srv.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;

@@ -92,12 +92,16 @@ export function makeMachine(prefix) {
 }
 
 // Starts `velkscanor --browser` (on `port`, 0 for any free one) and resolves to { host, url } once
-// it printed its address.
-export function startHost(bin, cwd, env, port = 0) {
+// it printed its address. `launcher`: a program that runs the host's binary, its first argument
+// (Wine's); `ms`: how long the line may take.
+export function startHost(bin, cwd, env, port = 0, { launcher, ms = 20000 } = {}) {
   return new Promise((resolve, reject) => {
-    const host = spawn(bin, ['--browser', '--no-open', '--port', String(port)], { cwd, env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const args = ['--browser', '--no-open', '--port', String(port)];
+    const host = launcher
+      ? spawn(launcher, [bin, ...args], { cwd, env, stdio: ['ignore', 'pipe', 'inherit'] })
+      : spawn(bin, args, { cwd, env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no url line; stdout so far: ${out}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`no url line; stdout so far: ${out}`)), ms);
     host.stdout.on('data', (chunk) => {
       out += chunk;
       const m = out.match(/^url: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
@@ -108,6 +112,23 @@ export function startHost(bin, cwd, env, port = 0) {
     });
     host.on('exit', (code) => reject(new Error(`host ended early with ${code}`)));
   });
+}
+
+// Calls the host at `url` (its url line) as the page does: call(command, args) resolves to the
+// reply's value and fails with its error.
+export function hostCaller(url) {
+  const address = new URL(url);
+  const token = address.searchParams.get('token');
+  return async (command, args = {}) => {
+    const res = await fetch(`${address.origin}/ipc/${command}`, {
+      method: 'POST',
+      headers: { 'X-Velk-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
+    const reply = await res.json();
+    if (!reply.ok) throw new Error(`${command}: ${JSON.stringify(reply.error)}`);
+    return reply.value;
+  };
 }
 
 export function launchBrowser() {

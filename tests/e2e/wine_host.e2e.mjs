@@ -7,7 +7,7 @@
 import { spawn } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chatHeader, chatLine, scriptArgs, sleep, until, utf16 } from './harness.mjs';
+import { chatHeader, chatLine, hostCaller, scriptArgs, sleep, until, utf16 } from './harness.mjs';
 
 const [wineRun, exe, prefix] = scriptArgs('wine_host.e2e.mjs');
 
@@ -44,17 +44,7 @@ try {
     host.on('exit', (code) => reject(new Error(`host ended early with ${code}`)));
   });
   const address = new URL(url);
-  const token = address.searchParams.get('token');
-  const call = async (command, args = {}) => {
-    const res = await fetch(`${address.origin}/ipc/${command}`, {
-      method: 'POST',
-      headers: { 'X-Velk-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    const reply = await res.json();
-    if (!reply.ok) throw new Error(`${command}: ${JSON.stringify(reply.error)}`);
-    return reply.value;
-  };
+  const call = hostCaller(url);
 
   const forbidden = await fetch(`${address.origin}/ipc/bootstrap`, { method: 'POST', body: '{}' });
   if (forbidden.status !== 403) throw new Error(`a call without the token got ${forbidden.status}`);
