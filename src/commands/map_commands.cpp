@@ -135,9 +135,12 @@ CommandReply neighborhood(CommandContext& ctx) {
             nodes.push_back(std::move(node));
         }
 
-        for (const auto& [a, neighbours] : graph) {
-            if (!zid_orize::within_range(distances, a)) continue;
-            for (const zid_orize::SystemId b : neighbours) {
+        // Only the systems in range can have an edge here: the page polls this, so the rest of
+        // the map is not walked each time.
+        for (const auto& [a, jumps] : distances) {
+            const auto neighbours = graph.find(a);
+            if (neighbours == graph.end()) continue;
+            for (const zid_orize::SystemId b : neighbours->second) {
                 if (a < b && zid_orize::within_range(distances, b)) edges.push_back(OrderedJson::array({a, b}));
             }
         }
