@@ -153,17 +153,8 @@ std::optional<std::uint64_t> length_in(int dir_fd, const fs::path& path, const f
 // The folders of one pass opened once, so that measuring each log does not walk its whole path.
 class OpenFolders {
 public:
-    explicit OpenFolders(const std::vector<fs::path>& dirs) {
-        fds_.reserve(dirs.size());
-        for (const fs::path& dir : dirs) {
-#ifndef _WIN32
-            fds_.push_back(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-#else
-            (void)dir;
-            fds_.push_back(-1);
-#endif
-        }
-    }
+    // Opens each folder when a log in it is first measured: a pass that measures nothing opens none.
+    explicit OpenFolders(const std::vector<fs::path>& dirs) : dirs_(dirs), fds_(dirs.size(), kUnopened) {}
     OpenFolders(const OpenFolders&) = delete;
     OpenFolders& operator=(const OpenFolders&) = delete;
     ~OpenFolders() {
@@ -173,10 +164,20 @@ public:
         }
 #endif
     }
-    int fd(std::size_t i) const { return i < fds_.size() ? fds_[i] : -1; }
+    int fd(std::size_t i) {
+        if (i >= fds_.size()) return -1;
+#ifndef _WIN32
+        if (fds_[i] == kUnopened) fds_[i] = ::open(dirs_[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+        fds_[i] = -1;
+#endif
+        return fds_[i];
+    }
 
 private:
-    std::vector<int> fds_;
+    static constexpr int kUnopened = -2;
+    const std::vector<fs::path>& dirs_;
+    std::vector<int> fds_;  // -1: could not be opened
 };
 
 // What one folder's last listing found out, so that an unchanged folder need not be listed again.
@@ -294,7 +295,7 @@ struct IntelWatch::Impl {
     // the notification names is listed once: after that its new files come by name. Any other
     // folder is listed again when its time stamp moved since its last trusted listing.
     void track_new_files() {
-        const OpenFolders folders(dirs);
+        OpenFolders folders(dirs);
         for (std::size_t i = 0; i < dirs.size(); ++i) {
             FolderScan& scan = scans[i];
             if (changes_named && scan.trusted_mtime && changes->names_changes_in(dirs[i])) continue;
@@ -325,7 +326,7 @@ struct IntelWatch::Impl {
 
     // Starts tracking a chat log of the folder at its length now, unless it is tracked already;
     // false when it could not be measured. The file itself is opened when it first grows.
-    bool track(std::size_t dir, const rod_aru::ChatlogFile& file, const OpenFolders& folders) {
+    bool track(std::size_t dir, const rod_aru::ChatlogFile& file, OpenFolders& folders) {
         if (tracked_index.count(file.path.native())) return true;
         Watched w{rod_aru::TrackedLog{}, dir, file.path.filename().native(), {}, false, false, {}, false};
         const std::optional<std::uint64_t> length = file.length ? file.length : length_in(folders.fd(dir), file.path, w.name);
@@ -460,7 +461,7 @@ struct IntelWatch::Impl {
 
     // Reads a log that was not named as changed when its length says it grew; an idle one costs
     // one look at its length.
-    void look_at(std::size_t i, const OpenFolders& folders) {
+    void look_at(std::size_t i, OpenFolders& folders) {
         Watched& w = tracked[i];
         const std::optional<std::uint64_t> length = length_in(folders.fd(w.dir), w.log.path, w.name);
         if (length && *length != w.log.offset) read_log(w);
@@ -468,7 +469,7 @@ struct IntelWatch::Impl {
 
     // Every tracked log: the notification cannot say what changed.
     void read_all_logs() {
-        const OpenFolders folders(dirs);
+        OpenFolders folders(dirs);
         for (std::size_t i = 0; i < tracked.size(); ++i) look_at(i, folders);
     }
 
@@ -499,7 +500,7 @@ struct IntelWatch::Impl {
 
         std::sort(to_read.begin(), to_read.end());
         std::sort(to_look.begin(), to_look.end());
-        const OpenFolders folders(dirs);
+        OpenFolders folders(dirs);
         auto named = to_read.begin();
         for (const std::size_t i : to_look) {
             for (; named != to_read.end() && *named < i; ++named) read_log(tracked[*named]);

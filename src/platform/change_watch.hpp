@@ -35,6 +35,24 @@ public:
     virtual bool names_changes_in(const std::filesystem::path& dir) const;
 };
 
+// The files a back end's notification named between two takes. Past a few thousand names, or
+// after a change that named none, the list gives way and the caller looks at every file.
+class NamedChanges {
+public:
+    // The place for one more file's path, to be filled in; none once the list has given way.
+    std::filesystem::path::string_type* add();
+    // A change that names no file.
+    void lose() { lost_ = true; }
+    // Hands the names over (swapped, so both lists keep their strings' room); false, and none,
+    // when the list gave way. Starts the next list.
+    bool take(std::vector<std::filesystem::path::string_type>& files);
+
+private:
+    std::vector<std::filesystem::path::string_type> names_;  // the first count_ are this list's
+    std::size_t count_ = 0;
+    bool lost_ = false;
+};
+
 // The platform's change notification, or a plain sleep where it has none.
 std::unique_ptr<ChangeWatch> make_change_watch();
 

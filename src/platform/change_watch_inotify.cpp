@@ -23,9 +23,6 @@ namespace {
 // path has to be watched again. Reading and listing (the watch's own doing) are not among them.
 constexpr std::uint32_t kEvents = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// More files named between two takes than this are cheaper to find by looking at every file.
-constexpr std::size_t kMostNamed = 4096;
-
 // Whether the folder lies on a file system whose files other machines (or a user-space server)
 // may write without this kernel seeing it: inotify hears nothing of those writes.
 bool on_shared_file_system(const std::string& dir) {
@@ -88,14 +85,7 @@ public:
         // Right after a wait that drained the queue, what came since ends the next wait anyway.
         if (!just_drained_) drain();
         just_drained_ = false;
-        // A folder without a watch is the caller's to look at (names_changes_in).
-        const bool named = !unnamed_;
-        // Swapped rather than copied, so that both lists keep their strings' room for the next time.
-        changed_.resize(named ? named_count_ : 0);
-        files.swap(changed_);
-        named_count_ = 0;
-        unnamed_ = false;
-        return named;
+        return named_.take(files);
     }
 
 private:
@@ -113,7 +103,7 @@ private:
                 if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);
                 if (ev->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF | IN_Q_OVERFLOW)) {
                     // Events were dropped or the folder itself went: no name says what changed.
-                    unnamed_ = true;
+                    named_.lose();
                     if (!(ev->mask & IN_Q_OVERFLOW)) forget(ev->wd);
                 } else if (ev->len > 0) {
                     note(ev->wd, std::string_view(ev->name, ::strnlen(ev->name, ev->len)));
@@ -125,19 +115,15 @@ private:
     }
 
     // Notes the folder's path and the name joined as std::filesystem::path's "/" joins them. The
-    // same file may be noted more than once; past kMostNamed files the list gives way to a full look.
+    // same file may be noted more than once.
     void note(int wd, std::string_view name) {
         for (const auto& [dir, watch] : watched_) {
-            if (watch != wd || unnamed_) continue;
-            if (named_count_ == kMostNamed) {
-                unnamed_ = true;
-                continue;
-            }
-            if (named_count_ == changed_.size()) changed_.emplace_back();
-            std::string& path = changed_[named_count_++];
-            path.assign(dir);
-            if (!path.empty() && path.back() != '/') path += '/';
-            path += name;
+            if (watch != wd) continue;
+            std::string* path = named_.add();
+            if (path == nullptr) return;
+            path->assign(dir);
+            if (!path->empty() && path->back() != '/') *path += '/';
+            *path += name;
         }
     }
 
@@ -146,11 +132,9 @@ private:
 
     int fd_;
     std::unordered_map<std::string, int> watched_;  // folder path → its watch
-    std::vector<std::string> changed_;                // files named since the last take: the first named_count_
-    std::size_t named_count_ = 0;
+    NamedChanges named_;                              // files named since the last take
     std::unordered_set<std::string> shared_;          // watched folders that others may write unheard
     bool just_drained_ = false;                       // the last wait drained the queue
-    bool unnamed_ = false;                            // a change since the last take named no file
 };
 
 }  // namespace

@@ -25,8 +25,6 @@ constexpr auto kIdentityCheck = std::chrono::milliseconds(500);
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 // Room for the changes of one burst; more than fit are reported as an overflow (a full look).
 constexpr DWORD kBufferBytes = 64 * 1024;
-// More files named between two takes than this are cheaper to find by looking at every file.
-constexpr std::size_t kMostNamed = 4096;
 
 std::optional<FolderId> folder_id(const std::filesystem::path& dir) {
     const HANDLE h = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -103,7 +101,7 @@ public:
             for (Entry* e : armed) {
                 if (e->handle != INVALID_HANDLE_VALUE && folder_id(e->dir) != e->id) {
                     close(*e);
-                    unnamed_ = true;
+                    named_.lose();
                     moved = true;
                 }
             }
@@ -114,12 +112,7 @@ public:
 
     bool take_changed_files(std::vector<std::filesystem::path::string_type>& files) override {
         report();
-        const bool named = !unnamed_;
-        changed_.resize(named ? named_count_ : 0);
-        files.swap(changed_);
-        named_count_ = 0;
-        unnamed_ = false;
-        return named;
+        return named_.take(files);
     }
 
 private:
@@ -149,7 +142,7 @@ private:
             pending_ = true;
             if (!ok || bytes == 0) {
                 // More changes than the buffer holds, or the folder went: no name says what changed.
-                unnamed_ = true;
+                named_.lose();
             } else {
                 note(*e, bytes);
             }
@@ -158,7 +151,7 @@ private:
                 continue;
             }
             if (!arm(*e)) {
-                unnamed_ = true;
+                named_.lose();
                 close(*e);
             }
         }
@@ -168,14 +161,8 @@ private:
         const auto* base = reinterpret_cast<const unsigned char*>(e.buffer.get());
         for (DWORD at = 0; at < bytes;) {
             const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
-            if (!unnamed_) {
-                if (named_count_ == kMostNamed) {
-                    unnamed_ = true;
-                } else {
-                    if (named_count_ == changed_.size()) changed_.emplace_back();
-                    const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-                    changed_[named_count_++] = (e.dir / name).native();
-                }
+            if (std::wstring* path = named_.add()) {
+                *path = (e.dir / std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t))).native();
             }
             if (info->NextEntryOffset == 0) break;
             at += info->NextEntryOffset;
@@ -216,10 +203,8 @@ private:
     }
 
     std::vector<std::unique_ptr<Entry>> entries_;  // each at a fixed place: a read in flight writes to it
-    std::vector<std::wstring> changed_;              // files named since the last take: the first named_count_
-    std::size_t named_count_ = 0;
+    NamedChanges named_;                             // files named since the last take
     bool pending_ = false;  // a change came since the last take
-    bool unnamed_ = false;  // a change since the last take named no file
 };
 
 }  // namespace

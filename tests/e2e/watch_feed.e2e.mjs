@@ -25,10 +25,20 @@ await runE2e('watch feed', {
   async body({ page }) {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
 
-    // The player jumps into EI-O0O, one jump from J5A-IX; then the intel arrives.
-    appendFileSync(localLog, chatLine('EVE System', 'Channel changed to Local : EI-O0O*'));
+    // The player jumps into EI-O0O, one jump from J5A-IX; then the intel arrives. "监听中" can show
+    // while `start` is still taking the logs' lengths, and a line written before that counts as
+    // old, so the jump line is written again until the host has taken it (a repeat changes nothing).
+    const here = page.locator('.position .here').filter({ hasText: 'EI-O0O' });
+    for (let tries = 0; ; ++tries) {
+      appendFileSync(localLog, chatLine('EVE System', 'Channel changed to Local : EI-O0O*'));
+      try {
+        await here.waitFor({ timeout: 2000 });
+        break;
+      } catch (e) {
+        if (tries === 9) throw e;
+      }
+    }
     // The intel is written once the host has taken the jump in, so the distance counts from there.
-    await page.locator('.position .here').filter({ hasText: 'EI-O0O' }).waitFor({ timeout: 20000 });
     appendFileSync(intelLog, chatLine('Scout Two', 'J5A-IX 30红堵门'));
 
     const row = page.locator('.feed-row').filter({ hasText: 'J5A-IX' }).filter({ hasText: '30 人' }).first();
