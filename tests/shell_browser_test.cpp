@@ -227,6 +227,32 @@ TEST_F(BrowserShellTest, EachCallHasAConnectionOfItsOwn) {
     }
 }
 
+// A page's calls each come on a connection of their own, and a burst of them comes faster than
+// the server takes connections: none is refused or left for the system to try again a second later.
+TEST_F(BrowserShellTest, ABurstOfCallsIsAnsweredAtOnce) {
+    constexpr int kCallers = 64;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::string> got(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            const auto sent = Clock::now();
+            const auto res = call("snapshot");
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+            got[i] = res ? std::to_string(res->status) : "error " + httplib::to_string(res.error());
+            // The system's first try again comes after a second.
+            if (took >= std::chrono::seconds(1)) got[i] += " after " + std::to_string(took.count()) + " ms";
+        });
+    }
+    while (ready < kCallers) std::this_thread::yield();
+    go = true;
+    for (std::thread& t : callers) t.join();
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(got[i], "200") << "caller " << i;
+}
+
 TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
     const auto options_file = env_.root() / "appdata" / "eve-scanor" / "options.json";
     ASSERT_EQ(body_json(call("set_options", R"({"options":{"sound":false,"toast":true,"criticalJumps":2,"warnJumps":5,)"
@@ -482,7 +508,9 @@ TEST_F(BrowserShellEndTest, ExitAnswersEveryWaitingCallAndReturnsAtOnce) {
     httplib::Client idle("127.0.0.1", shell_->port());
     idle.set_keep_alive(true);
     const auto first = idle.Post("/ipc/snapshot", {{"X-Velk-Token", shell_->token()}}, "{}", "application/json");
-    ASSERT_TRUE(first && first->status == 200);
+    // Not fatal: the callers' threads must still be joined.
+    EXPECT_TRUE(first && first->status == 200)
+        << (first ? "status " + std::to_string(first->status) : "error " + httplib::to_string(first.error()));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     exit_at = Clock::now();

@@ -695,9 +695,14 @@ TEST_F(UpdateCommandsTest, TheProgramHandsOverToTheInstaller) {
     ASSERT_FALSE(icon.empty());
     EXPECT_EQ(icon.front().message, static_cast<DWORD>(NIM_ADD));
     EXPECT_EQ(icon.back().message, static_cast<DWORD>(NIM_DELETE)) << "the icon outlived the program";
+    // Wine may leave files of its own in the temporary folder: only the program's count.
     std::vector<fs::path> saved;
-    for (const auto& entry : fs::directory_iterator(temp)) saved.push_back(entry.path());
-    ASSERT_EQ(saved.size(), 1u);
+    std::string listed;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+        listed += " " + entry.path().filename().string();
+        if (entry.path().filename().string().starts_with("velkscanor")) saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1u) << "in the temporary folder:" << listed;
     EXPECT_TRUE(std::regex_match(saved[0].filename().string(), std::regex("velkscanor-setup-[0-9a-f]{16}\\.exe")))
         << saved[0];
     EXPECT_EQ(TempEnv::read_file(saved[0]), package);

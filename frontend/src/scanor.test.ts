@@ -289,6 +289,23 @@ describe('createScanor after start-up', () => {
     expect(host.count('snapshot')).toBe(polls)
   })
 
+  it('should take the position from the snapshot when its event was missed', async () => {
+    let position: string | null = 'J5A-IX'
+    const host = fullHost({ snapshot: () => snapshot({ position }) })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.positionLabel).toBe('J5A-IX')
+    // The jump was taken before the page subscribed: no event comes, the next snapshot shows it.
+    position = 'EI-O0O'
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.positionLabel).toBe('EI-O0O')
+    position = null
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.positionLabel).toBeNull()
+    await s.teardown()
+  })
+
   it('should switch servers only to another server and show a switch failure', async () => {
     const host = fullHost({
       snapshot: () => snapshot({ threats: [{ system: 'A', systemId: 1, jumps: 1, count: 1, confidence: 1, level: 'critical' }] }),

@@ -317,6 +317,9 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     }
     state.threats = Array.isArray(snap.threats) ? snap.threats : []
     state.positionId = snap.positionId ?? null
+    // The "position" event is missed when the jump came before the page subscribed or while its
+    // stream was down; the snapshot carries the position all the same.
+    if (snap.position !== undefined) state.positionLabel = snap.position
     state.listening = snap.running === true
     if (snap.stats) state.stats = snap.stats
     if (epoch === feedEpoch) {

@@ -226,13 +226,18 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
     impl->options = options;
     impl->token = random_token();
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-#ifdef TCP_DEFER_ACCEPT
-    // The system hands a connection over once its request has come: no server thread wakes to
-    // wait for it, and one opened and not sent on (a browser's spare) costs nothing for a while.
-    impl->server.set_socket_options([](socket_t sock) {
+#ifndef _WIN32
+    // The options are applied to the listening socket before it listens, and to no other.
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+    impl->server.set_socket_options([listening](socket_t sock) {
         httplib::default_socket_options(sock);
+        *listening = sock;
+#ifdef TCP_DEFER_ACCEPT
+        // The system hands a connection over once its request has come: no server thread wakes to
+        // wait for it, and one opened and not sent on (a browser's spare) costs nothing for a while.
         int wait = kDeferAccept;
         setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof wait);
+#endif
     });
 #endif
     if (options.port == 0) {
@@ -243,6 +248,12 @@ Result<std::shared_ptr<BrowserShell>> BrowserShell::create(const AppConfig& conf
             return error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
         impl->port = options.port;
     }
+#ifndef _WIN32
+    // The library listens with a queue of 5 connections, and each call of the page comes on a
+    // connection of its own: a burst of calls would find the queue full and wait a second for the
+    // system to try again. Listening again on the same socket only makes its queue longer.
+    if (*listening != INVALID_SOCKET) (void)::listen(*listening, SOMAXCONN);
+#endif
     std::shared_ptr<BrowserShell> shell(new BrowserShell(impl));
     impl->self = shell;
     return shell;
