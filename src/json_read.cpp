@@ -1,5 +1,6 @@
 #include "json_read.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -111,50 +112,82 @@ namespace {
 // The library's writer, except for fractional numbers: its float printing is not always the
 // shortest text that reads back (0.64717036 comes out as 0.6471703599999999), so those are
 // written with std::to_chars, keeping its ".0" for whole values. Text that is not UTF-8 is
-// replaced rather than thrown on.
+// replaced rather than thrown on. One writer of the library's serves the whole value: made
+// afresh for each key and leaf, it cost most of the time of a large answer.
 template <class J>
-void write_compact(const J& value, std::string& out) {
-    switch (value.type()) {
-    case nlohmann::detail::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out.push_back(',');
-            first = false;
-            out += J(it.key()).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-            out.push_back(':');
-            write_compact(it.value(), out);
-        }
-        out.push_back('}');
-        break;
-    }
-    case nlohmann::detail::value_t::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out.push_back(',');
-            first = false;
-            write_compact(item, out);
-        }
-        out.push_back(']');
-        break;
-    }
-    case nlohmann::detail::value_t::number_float: {
-        const double d = value.template get<double>();
-        if (!std::isfinite(d)) {
-            out += "null";
+class CompactWriter {
+public:
+    explicit CompactWriter(std::string& out)
+        : out_(out), library_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                              nlohmann::detail::error_handler_t::replace) {}
+
+    void write(const J& value) {
+        switch (value.type()) {
+        case nlohmann::detail::value_t::object: {
+            out_.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out_.push_back(',');
+                first = false;
+                write_key(it.key());
+                out_.push_back(':');
+                write(it.value());
+            }
+            out_.push_back('}');
             break;
         }
-        char buf[32];
-        const auto written = std::to_chars(buf, buf + sizeof buf, d);
-        const std::string_view text(buf, static_cast<std::size_t>(written.ptr - buf));
-        out += text;
-        if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-        break;
+        case nlohmann::detail::value_t::array: {
+            out_.push_back('[');
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out_.push_back(',');
+                first = false;
+                write(item);
+            }
+            out_.push_back(']');
+            break;
+        }
+        case nlohmann::detail::value_t::number_float: {
+            const double d = value.template get<double>();
+            if (!std::isfinite(d)) {
+                out_ += "null";
+                break;
+            }
+            char buf[32];
+            const auto written = std::to_chars(buf, buf + sizeof buf, d);
+            const std::string_view text(buf, static_cast<std::size_t>(written.ptr - buf));
+            out_ += text;
+            if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+            break;
+        }
+        default:
+            library_.dump(value, false, false, 0);
+        }
     }
-    default:
-        out += value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+
+private:
+    // A key of printable ASCII without a quote or backslash stands as it is; any other goes
+    // through the library's escaping.
+    void write_key(const std::string& key) {
+        const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (plain) {
+            out_.push_back('"');
+            out_ += key;
+            out_.push_back('"');
+        } else {
+            library_.dump(J(key), false, false, 0);
+        }
     }
+
+    std::string& out_;
+    nlohmann::detail::serializer<J> library_;
+};
+
+template <class J>
+void write_compact(const J& value, std::string& out) {
+    CompactWriter<J>(out).write(value);
 }
 
 }  // namespace

@@ -8,8 +8,15 @@ namespace velk {
 
 std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, std::int64_t now) {
     if (!shared.jump_graph || !shared.position) return {};
+    // Only the live hostile systems can be threats: the search ends once it has found them, and
+    // once the reports have expired the page's polls cost no walk of the map.
+    std::vector<zid_orize::SystemId> live;
+    for (const auto& [id, intel] : shared.fusion.systems) {
+        if (zid_orize::is_live_hostile(intel, now)) live.push_back(id);
+    }
+    if (live.empty()) return {};
     const zid_orize::JumpDistances distances =
-        zid_orize::jump_distances(*shared.jump_graph, *shared.position, kThreatMaxJumps);
+        zid_orize::jump_distances_to(*shared.jump_graph, *shared.position, kThreatMaxJumps, live);
     return zid_orize::build_threats(shared.fusion, distances, now);
 }
 

@@ -367,10 +367,13 @@ struct IntelWatch::Impl {
         if (!s->star_index) return;
         const std::int64_t now = unix_now();
         const std::vector<zid_orize::IntelReport> reports = zid_orize::parse_intel(m.text, s->star_index->dictionary);
-        // The position cannot change while the lock is held, so one search serves every report.
+        // The position cannot change while the lock is held, so one search, ended once it has found
+        // the systems named, serves every report.
         std::optional<zid_orize::JumpDistances> distances;
         if (!reports.empty() && s->jump_graph && s->position) {
-            distances = zid_orize::jump_distances(*s->jump_graph, *s->position, kMaxJumps);
+            std::vector<zid_orize::SystemId> named;
+            for (const zid_orize::IntelReport& r : reports) named.push_back(r.system_id);
+            distances = zid_orize::jump_distances_to(*s->jump_graph, *s->position, kMaxJumps, named);
         }
         for (const zid_orize::IntelReport& r : reports) {
             const IntelSide side = r.side == IntelSide::Unknown && intel ? IntelSide::Hostile : r.side;

@@ -69,3 +69,21 @@ TEST(DumpCompact, WritesTheShortestNumberThatReadsBack) {
     EXPECT_EQ(velk::dump_compact(velk::Json(std::nan(""))), "null");
     EXPECT_EQ(velk::dump_compact(velk::Json("\xff")), "\"\xEF\xBF\xBD\"");
 }
+
+// Everything but fractional numbers comes out as the library writes it: keys and texts that need
+// escaping, that are not ASCII or not UTF-8, integers of both signs, nesting.
+TEST(DumpCompact, WritesKeysAndTextsAsTheLibraryDoes) {
+    const auto library = [](const velk::OrderedJson& v) {
+        return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    };
+    const std::vector<std::string> texts = {"plain", "", "quote \" here", "back\\slash", "tab\tand\nnewline",
+                                            std::string("nul \0 byte", 10), "\x01\x1f\x7f", "星系 J5A-IX",
+                                            "bad \xff\xfe byte", "cut \xe6\x98"};
+    for (const std::string& text : texts) {
+        velk::OrderedJson v = velk::OrderedJson::object();
+        v[text] = text;
+        v["n"] = {-7, 0, std::uint64_t{18446744073709551615u}, true, nullptr, velk::OrderedJson::object(),
+                  velk::OrderedJson::array({text})};
+        EXPECT_EQ(velk::dump_compact(v), library(v)) << text;
+    }
+}

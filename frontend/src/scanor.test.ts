@@ -4,6 +4,7 @@ import {
   HINT_DISCONNECTED,
   HINT_NO_LOGS,
   HINT_NO_MAPS,
+  NEIGHBORHOOD_EVERY_POLLS,
   HINT_STARTUP_UNREACHABLE,
   SNAPSHOT_TIMEOUT_MS,
   STARTUP_TIMEOUT_MS,
@@ -226,9 +227,11 @@ describe('createScanor start-up', () => {
   })
 
   it('should keep the log hint until the first channel arrives', async () => {
-    let channels: unknown[] = []
+    let channels: { lines: number }[] = []
+    const linesSeen = () => channels.reduce((n, c) => n + c.lines, 0)
     const host = fullHost({
       bootstrap: () => ({ dirs: [], servers, desc: 'x', server: 'dawn', serverLabel: '曙光' }),
+      snapshot: () => snapshot({ stats: { linesSeen: linesSeen(), noise: 0, hits: 0, alerts: 0 } }),
       channels: () => channels,
     })
     const s = createScanor(host)
@@ -236,7 +239,7 @@ describe('createScanor start-up', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(s.state.message).toBe(HINT_NO_LOGS)
     expect(host.count('start')).toBe(1)
-    channels = [{ name: '情报', lines: 2, auto: true, enabled: true }]
+    channels = [{ name: '情报', lines: 2, auto: true, enabled: true } as { lines: number }]
     await vi.advanceTimersByTimeAsync(2000)
     expect(s.state.message).toBe('')
     await s.teardown()
@@ -287,6 +290,43 @@ describe('createScanor after start-up', () => {
     const polls = host.count('snapshot')
     await vi.advanceTimersByTimeAsync(6000)
     expect(host.count('snapshot')).toBe(polls)
+  })
+
+  it('should ask for the channels only when lines came since the list it has', async () => {
+    let linesSeen = 3
+    let failChannels = false
+    const host = fullHost({
+      snapshot: () => snapshot({ stats: { linesSeen, noise: 0, hits: 0, alerts: 0 } }),
+      channels: () => {
+        if (failChannels) throw 'busy'
+        return [{ name: 'Local', lines: linesSeen, auto: false, enabled: false }]
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(host.count('channels')).toBe(1)
+    // At rest the list cannot have changed.
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(host.count('snapshot')).toBe(4)
+    expect(host.count('channels')).toBe(1)
+    linesSeen = 5
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('channels')).toBe(2)
+    expect(s.state.channels[0].lines).toBe(5)
+    // A failed call is made again on the next poll; the counters started afresh move the count too.
+    linesSeen = 0
+    failChannels = true
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('channels')).toBe(3)
+    expect(s.state.channels[0].lines).toBe(5)
+    failChannels = false
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('channels')).toBe(4)
+    expect(s.state.channels[0].lines).toBe(0)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('channels')).toBe(4)
+    await s.teardown()
   })
 
   it('should take the position from the snapshot when its event was missed', async () => {
@@ -364,29 +404,51 @@ describe('createScanor after start-up', () => {
     await s.teardown()
   })
 
-  // The map draws when the object it is given changes: an unchanged answer keeps the one shown.
-  it('should fetch the neighbourhood every poll on the tactical tab and replace it only when it changed', async () => {
+  // The map draws when the object it is given changes: an unchanged answer keeps the one shown. At
+  // rest it is fetched again only now and then; a poll that shows a change fetches it at once.
+  it('should fetch the neighbourhood when a poll shows a change or after a while, and replace it only when it changed', async () => {
     const node: NeighborNode = { id: 1, name: 'J5A-IX', security: -0.2, jumps: 0, hostile: false, count: null, isMe: true }
     let hood = { center: 'J5A-IX', radius: 6, nodes: [node], edges: [] as [number, number][] }
-    const host = fullHost({ neighborhood: () => JSON.parse(JSON.stringify(hood)) })
+    let hits = 1
+    let positionId = 1
+    const host = fullHost({
+      neighborhood: () => JSON.parse(JSON.stringify(hood)),
+      snapshot: () => snapshot({ positionId, stats: { linesSeen: 3, noise: 0, hits, alerts: 0 } }),
+    })
     const s = createScanor(host)
     await s.startup()
     s.setTab('tactical')
     await vi.advanceTimersByTimeAsync(0)
     const shown = s.state.neighborhood
     expect(shown).toEqual(hood)
-    const asked = host.count('neighborhood')
-    await vi.advanceTimersByTimeAsync(4000)
-    expect(host.count('neighborhood')).toBe(asked + 2)
+    let asked = host.count('neighborhood')
+    // At rest it is not fetched again for a while.
+    await vi.advanceTimersByTimeAsync(2000 * (NEIGHBORHOOD_EVERY_POLLS - 1))
+    expect(host.count('neighborhood')).toBe(asked)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('neighborhood')).toBe(asked + 1)
     expect(s.state.neighborhood).toBe(shown)
 
+    // A report taken in, then a new position: each fetched on the poll that shows it.
     hood = { ...hood, nodes: [node, { ...node, id: 2, name: 'EI-O0O', jumps: 1, hostile: true, count: 3, isMe: false }] }
+    hits = 2
+    asked = host.count('neighborhood')
     await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('neighborhood')).toBe(asked + 1)
     expect(s.state.neighborhood).not.toBe(shown)
     expect(s.state.neighborhood).toEqual(hood)
+    positionId = 2
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(host.count('neighborhood')).toBe(asked + 2)
+
+    // A failed fetch empties the map, and the next poll fetches again.
     delete host.bodies.neighborhood
+    hits = 3
     await vi.advanceTimersByTimeAsync(2000)
     expect(s.state.neighborhood).toBeNull()
+    host.bodies.neighborhood = () => JSON.parse(JSON.stringify(hood))
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(s.state.neighborhood).toEqual(hood)
     await s.teardown()
   })
 

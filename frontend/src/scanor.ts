@@ -48,6 +48,10 @@ export const POLL_MS = 2000
 export const UPDATE_CHECK_DELAY_MS = 4000
 export const DEMO_MS = 2600
 const ESI_EVERY_POLLS = 30
+// The tactical map is fetched again when a poll shows a change it may show (position, server,
+// reports taken in, threats), and after this many polls all the same: a report that only expires
+// moves none of those.
+export const NEIGHBORHOOD_EVERY_POLLS = 10
 // Polls in a row that must miss the host before the page says it is gone: one lost call is no outage.
 const UNREACHABLE_POLLS = 3
 // A snapshot is quick to make: one that has no answer by then counts as a miss, for a program that
@@ -159,6 +163,12 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   // feed. A reset of the list moves the epoch on, so that the answer of a snapshot that went out
   // before it cannot bring the old rows back.
   let feedVersion: number | null = null
+  // The line count the channel list was last taken at: the rows change only when lines come
+  // (their counts) or the counters start afresh, both of which move it.
+  let channelsAtLines: number | null = null
+  // What the last poll that fetched the tactical map saw, and the polls since.
+  let neighborhoodSeen: string | null = null
+  let neighborhoodPolls = 0
   let feedEpoch = 0
   let demoCounter = 0
   let disposed = false
@@ -189,6 +199,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.feed = []
     state.threats = []
     state.channels = []
+    channelsAtLines = null
     state.servers = []
     state.neighborhood = null
     state.positionLabel = null
@@ -328,13 +339,25 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       if (typeof snap.feedVersion === 'number') feedVersion = snap.feedVersion
     }
 
-    if (state.tab === 'tactical') await loadNeighborhood()
+    if (state.tab === 'tactical') {
+      const seen = JSON.stringify([snap.positionId ?? null, snap.server ?? null, snap.stats?.hits ?? null, snap.threats])
+      neighborhoodPolls += 1
+      if (seen !== neighborhoodSeen || neighborhoodPolls >= NEIGHBORHOOD_EVERY_POLLS || state.neighborhood === null) {
+        neighborhoodSeen = seen
+        neighborhoodPolls = 0
+        await loadNeighborhood()
+      }
+    }
 
-    try {
-      const rows = await call<ChannelRow[]>('channels')
-      state.channels = Array.isArray(rows) ? rows : []
-    } catch {
-      // The channel list keeps its previous rows.
+    const linesSeen = typeof snap.stats?.linesSeen === 'number' ? snap.stats.linesSeen : null
+    if (linesSeen === null || linesSeen !== channelsAtLines) {
+      try {
+        const rows = await call<ChannelRow[]>('channels')
+        state.channels = Array.isArray(rows) ? rows : []
+        channelsAtLines = linesSeen
+      } catch {
+        // The channel list keeps its previous rows, and is asked for again on the next poll.
+      }
     }
     if (
       state.message.includes('暂未找到聊天日志目录') &&

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_set>
 #include <limits>
 
 namespace zid_orize {
@@ -77,8 +78,14 @@ void update_fusion(IntelFusion& fusion, const IntelReport& report, IntelSide sid
         add_saturating(now, to_int64_saturating(factor * static_cast<double>(fusion.ttl_secs)));
 }
 
-JumpDistances jump_distances(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps) {
+namespace {
+
+// Breadth-first from the start; `found` is told of each system as it gets its distance, which is
+// final then, and ends the search by returning true.
+template <class Found>
+JumpDistances search(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps, Found found) {
     JumpDistances distances{{start, 0}};
+    if (found(start)) return distances;
     std::deque<SystemId> queue{start};
     while (!queue.empty()) {
         const SystemId system = queue.front();
@@ -88,11 +95,25 @@ JumpDistances jump_distances(const JumpGraph& graph, SystemId start, std::uint8_
         const auto it = graph.find(system);
         if (it == graph.end()) continue;
         for (const SystemId next : it->second) {
-            if (distances.try_emplace(next, static_cast<std::uint8_t>(d + 1)).second)
-                queue.push_back(next);
+            if (!distances.try_emplace(next, static_cast<std::uint8_t>(d + 1)).second) continue;
+            if (found(next)) return distances;
+            queue.push_back(next);
         }
     }
     return distances;
+}
+
+}  // namespace
+
+JumpDistances jump_distances(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps) {
+    return search(graph, start, max_jumps, [](SystemId) { return false; });
+}
+
+JumpDistances jump_distances_to(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps,
+                                const std::vector<SystemId>& targets) {
+    std::unordered_set<SystemId> left(targets.begin(), targets.end());
+    if (left.empty()) return JumpDistances{{start, 0}};
+    return search(graph, start, max_jumps, [&](SystemId system) { return left.erase(system) > 0 && left.empty(); });
 }
 
 bool within_range(const JumpDistances& distances, SystemId system_id) {
@@ -121,11 +142,15 @@ std::optional<ThreatEntry> threat_entry(const JumpDistances& distances, const Sy
                        it->second};
 }
 
+bool is_live_hostile(const SystemIntel& intel, std::int64_t now) {
+    return intel.expires_at > now && intel.side == IntelSide::Hostile && !intel.cleared;
+}
+
 std::vector<ThreatEntry> build_threats(const IntelFusion& fusion, const JumpDistances& distances,
                                        std::int64_t now) {
     std::vector<ThreatEntry> threats;
     for (const auto& [id, intel] : fusion.systems) {
-        if (intel.expires_at <= now || intel.side != IntelSide::Hostile || intel.cleared) continue;
+        if (!is_live_hostile(intel, now)) continue;
         if (auto entry = threat_entry(distances, intel)) threats.push_back(*entry);
     }
     std::stable_sort(threats.begin(), threats.end(), [](const ThreatEntry& a, const ThreatEntry& b) {

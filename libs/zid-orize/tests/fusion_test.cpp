@@ -208,6 +208,37 @@ TEST(JumpDistances, LongChainStopsAtTheLimit) {
     EXPECT_EQ(jump_distances(chain, 0, 15).size(), 16u);
 }
 
+// Every target gets the distance the whole search gives it, none beyond the limit is there, and
+// the search stops once the targets are found.
+TEST(JumpDistances, SearchForTargetsEndsOnceTheyAreFound) {
+    const JumpGraph graph = {{1, {2}}, {2, {1, 3, 5}}, {3, {2, 4, 5}}, {4, {3}}, {5, {2, 3}}, {6, {}}};
+    const std::vector<std::vector<SystemId>> target_sets = {{}, {1}, {4}, {5, 2}, {4, 6}, {99}, {3, 3}};
+    for (const std::uint8_t max : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{255}}) {
+        const JumpDistances whole = jump_distances(graph, 1, max);
+        for (const std::vector<SystemId>& targets : target_sets) {
+            const JumpDistances d = jump_distances_to(graph, 1, max, targets);
+            EXPECT_EQ(d.at(1), 0);
+            for (const SystemId t : targets) {
+                const auto want = whole.find(t);
+                const auto got = d.find(t);
+                ASSERT_EQ(got != d.end(), want != whole.end()) << "target " << t << " max " << int(max);
+                if (got != d.end()) {
+                    EXPECT_EQ(got->second, want->second) << "target " << t;
+                }
+            }
+            for (const auto& [id, jumps] : d) EXPECT_EQ(whole.at(id), jumps) << id;
+        }
+    }
+
+    JumpGraph chain;
+    for (SystemId i = 0; i < 400; ++i) {
+        if (i > 0) chain[i].push_back(i - 1);
+        if (i < 399) chain[i].push_back(i + 1);
+    }
+    EXPECT_LE(jump_distances_to(chain, 0, 255, {3}).size(), 5u);
+    EXPECT_EQ(jump_distances_to(chain, 0, 255, {3, 300}).size(), 256u);
+}
+
 TEST(Threats, LevelsFollowJumps) {
     for (unsigned j = 0; j <= 255; ++j) {
         const auto jumps = static_cast<std::uint8_t>(j);

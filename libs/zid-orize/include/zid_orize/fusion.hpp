@@ -54,6 +54,12 @@ using JumpDistances = std::unordered_map<SystemId, std::uint8_t>;
 // Breadth-first search up to max_jumps; the start is always in the result.
 JumpDistances jump_distances(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps);
 
+// The same search, ended as soon as every one of `targets` has its distance: each target within
+// max_jumps is in the result with its fewest jumps, none beyond it is, and of the other systems
+// only some of those nearer than the farthest target found.
+JumpDistances jump_distances_to(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps,
+                                const std::vector<SystemId>& targets);
+
 bool within_range(const JumpDistances& distances, SystemId system_id);
 
 enum class ThreatLevel : std::uint8_t { Watch = 0, Warn = 1, Critical = 2 };
@@ -76,6 +82,9 @@ struct ThreatEntry {
 
 // Nothing when the system is not in the distance map.
 std::optional<ThreatEntry> threat_entry(const JumpDistances& distances, const SystemIntel& intel);
+
+// Active, hostile and not cleared: what can be a threat.
+bool is_live_hostile(const SystemIntel& intel, std::int64_t now);
 
 // The active, hostile, uncleared systems found in the distance map, nearest first and, at equal
 // jumps, the larger count first. The caller passes the distances from the player's system (an
