@@ -163,13 +163,13 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   // feed. A reset of the list moves the epoch on, so that the answer of a snapshot that went out
   // before it cannot bring the old rows back.
   let feedVersion: number | null = null
+  let feedEpoch = 0
   // The line count the channel list was last taken at: the rows change only when lines come
   // (their counts) or the counters start afresh, both of which move it.
   let channelsAtLines: number | null = null
   // What the last poll that fetched the tactical map saw, and the polls since.
   let neighborhoodSeen: string | null = null
   let neighborhoodPolls = 0
-  let feedEpoch = 0
   let demoCounter = 0
   let disposed = false
 
@@ -287,6 +287,29 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     feedEpoch += 1
   }
 
+  // The tactical map again when the snapshot shows a change it may show, or after a while.
+  async function followNeighborhood(snap: SnapshotReply): Promise<void> {
+    const seen = JSON.stringify([snap.positionId ?? null, snap.server ?? null, snap.stats?.hits ?? null, snap.threats])
+    neighborhoodPolls += 1
+    if (seen === neighborhoodSeen && neighborhoodPolls < NEIGHBORHOOD_EVERY_POLLS && state.neighborhood !== null) return
+    neighborhoodSeen = seen
+    neighborhoodPolls = 0
+    await loadNeighborhood()
+  }
+
+  // The channel list again when lines came since the one shown.
+  async function followChannels(snap: SnapshotReply): Promise<void> {
+    const linesSeen = typeof snap.stats?.linesSeen === 'number' ? snap.stats.linesSeen : null
+    if (linesSeen !== null && linesSeen === channelsAtLines) return
+    try {
+      const rows = await call<ChannelRow[]>('channels')
+      state.channels = Array.isArray(rows) ? rows : []
+      channelsAtLines = linesSeen
+    } catch {
+      // The channel list keeps its previous rows, and is asked for again on the next poll.
+    }
+  }
+
   async function poll(): Promise<void> {
     let snap: SnapshotReply
     const sent = Date.now()
@@ -339,26 +362,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       if (typeof snap.feedVersion === 'number') feedVersion = snap.feedVersion
     }
 
-    if (state.tab === 'tactical') {
-      const seen = JSON.stringify([snap.positionId ?? null, snap.server ?? null, snap.stats?.hits ?? null, snap.threats])
-      neighborhoodPolls += 1
-      if (seen !== neighborhoodSeen || neighborhoodPolls >= NEIGHBORHOOD_EVERY_POLLS || state.neighborhood === null) {
-        neighborhoodSeen = seen
-        neighborhoodPolls = 0
-        await loadNeighborhood()
-      }
-    }
-
-    const linesSeen = typeof snap.stats?.linesSeen === 'number' ? snap.stats.linesSeen : null
-    if (linesSeen === null || linesSeen !== channelsAtLines) {
-      try {
-        const rows = await call<ChannelRow[]>('channels')
-        state.channels = Array.isArray(rows) ? rows : []
-        channelsAtLines = linesSeen
-      } catch {
-        // The channel list keeps its previous rows, and is asked for again on the next poll.
-      }
-    }
+    if (state.tab === 'tactical') await followNeighborhood(snap)
+    await followChannels(snap)
     if (
       state.message.includes('暂未找到聊天日志目录') &&
       (state.channels.length > 0 || state.feed.length > 0)

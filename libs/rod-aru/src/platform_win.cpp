@@ -179,7 +179,6 @@ bool list_regular_files(const std::filesystem::path& folder,
 // The name of the folder or file the handle is open on, as the file system keeps it: letter case,
 // links and junctions (and, under Wine, the Unix side's links) resolved. Opening asks for no
 // access at all, and the backup flag lets a folder be opened like a file.
-
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& path) {
     const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

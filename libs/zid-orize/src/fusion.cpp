@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <unordered_set>
 #include <limits>
+#include <unordered_set>
 
 namespace zid_orize {
 namespace {
