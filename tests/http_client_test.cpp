@@ -2,6 +2,7 @@
 // their host settings.
 
 #include "services/http.hpp"
+#include "services/login.hpp"
 #include "services/profile.hpp"
 #include "stand_in.hpp"
 #include "temp_env.hpp"
@@ -190,18 +191,69 @@ TEST(ServerProfiles, RowsFollowTheHostSettings) {
     EXPECT_EQ(tq.sso_host, "login.eveonline.com");
     EXPECT_TRUE(tq.require_sso());
 
+    // A blank variable counts as unset: the default stands.
     env.set("VELKSCANOR_SSO_DAWN", "  ");
-    const auto unset = server_profile(eve_sde::Server::Dawn);
-    if (host_setting_info(HostSetting::SsoDawn).default_value.empty()) {
-        EXPECT_TRUE(unset.authorize_endpoint.empty());
-        auto status = unset.require_sso();
-        ASSERT_FALSE(status);
-        EXPECT_NE(status.error().find("VELKSCANOR_SSO_DAWN"), std::string::npos) << status.error();
-    }
+    EXPECT_EQ(server_profile(eve_sde::Server::Dawn).sso_host, "login-infinity.evepc.163.com");
     env.unset("VELKSCANOR_UPDATE_HOST");
     auto update = required_host_setting(HostSetting::UpdateHost);
     ASSERT_FALSE(update);
     EXPECT_EQ(update.error(), "更新服务器地址未设置：请设置环境变量 VELKSCANOR_UPDATE_HOST");
+}
+
+// With no variable set, the addresses the program builds are NetEase's and CCP's public ones. Only
+// built here, never sent.
+TEST(HostSettings, DefaultsAreThePublicServices) {
+    velk::testing::TempEnv env;
+    for (int i = 0; i <= static_cast<int>(HostSetting::UpdatePubkey); ++i)
+        env.unset(std::string(host_setting_info(static_cast<HostSetting>(i)).variable));
+
+    const auto serenity = server_profile(eve_sde::Server::Serenity);
+    const auto dawn = server_profile(eve_sde::Server::Dawn);
+    const auto tq = server_profile(eve_sde::Server::Tq);
+    EXPECT_EQ(serenity.token_endpoint, "https://login.evepc.163.com/v2/oauth/token");
+    EXPECT_EQ(dawn.token_endpoint, "https://login-infinity.evepc.163.com/v2/oauth/token");
+    EXPECT_EQ(dawn.logoff_endpoint, "https://login-infinity.evepc.163.com/account/logoff");
+    EXPECT_EQ(tq.token_endpoint, "https://login.eveonline.com/v2/oauth/token");
+    for (const auto* netease : {&serenity, &dawn}) {
+        EXPECT_EQ(netease->esi_base, "https://ali-esi.evepc.163.com/latest");
+        EXPECT_EQ(netease->redirect_page, "https://ali-esi.evepc.163.com/ui/oauth2-redirect.html");
+    }
+    EXPECT_EQ(tq.esi_base, "https://esi.evetech.net/latest");
+
+    const auto device = device_registration_request();
+    ASSERT_TRUE(device) << device.error();
+    EXPECT_EQ(device->method, "GET");
+    EXPECT_EQ(device->url,
+              "https://mpay-web.g.mkey.163.com/device/init?game_id=aecfu6bgiuaaaal2-g-ma79&device_type=PC"
+              "&system_name=Windows&system_version=10&resolution=1920*1080&device_model=64");
+    EXPECT_EQ(device->headers, (HttpFields{{"Origin", "https://ali-esi.evepc.163.com"},
+                                           {"Content-Type", "application/x-www-form-urlencoded"}}));
+
+    const std::string page = "https%3A%2F%2Fali-esi.evepc.163.com%2Fui%2Foauth2-redirect.html";
+    const std::string rest = "&state=S&realm=ESI&scope=esi-corporations.read_structures.v1&device_id=D";
+    const struct {
+        eve_sde::Server server;
+        std::string address;
+    } quick[] = {
+        {eve_sde::Server::Serenity, "https://login.evepc.163.com/v2/oauth/authorize?response_type=token"
+                                    "&client_id=bc90aa496a404724a93f41b4f4e97761&redirect_uri=" + page + rest},
+        {eve_sde::Server::Dawn, "https://login-infinity.evepc.163.com/v2/oauth/authorize?response_type=token"
+                                "&client_id=bc90aa496a404724a93f41b4f4e97761&redirect_uri=" + page + rest +
+                                    "&relogin=1"},
+    };
+    for (const auto& [server, address] : quick) {
+        const auto profile = server_profile(server);
+        const auto client = quick_client_id(server);
+        ASSERT_TRUE(client) << client.error();
+        EXPECT_EQ(quick_login_address(profile, *client, profile.redirect_page, "S", "D"), address);
+    }
+
+    // tq has no public quick-login client: it is named until the variable gives one.
+    EXPECT_EQ(quick_client_id(eve_sde::Server::Tq).error(),
+              "一键授权的应用 ID未设置：请设置环境变量 VELKSCANOR_QUICK_CLIENT_ID");
+    env.set("VELKSCANOR_QUICK_CLIENT_ID", "mine");
+    for (const auto server : {eve_sde::Server::Serenity, eve_sde::Server::Dawn, eve_sde::Server::Tq})
+        EXPECT_EQ(quick_client_id(server).value(), "mine");
 }
 
 // The README's table is what a user reads to set these; it must not drift from the code.
@@ -211,7 +263,7 @@ TEST(HostSettings, EveryOneIsListedInTheReadmeWithItsDefault) {
     for (int i = 0; i <= static_cast<int>(HostSetting::UpdatePubkey); ++i) {
         const auto& info = host_setting_info(static_cast<HostSetting>(i));
         const std::string cell = info.default_value.empty() ? "(none)" : "`" + std::string(info.default_value) + "`";
-        const std::string row_end = "| `" + std::string(info.variable) + "` | " + cell + " |\n";
+        const std::string row_end = "| `" + std::string(info.variable) + "` | " + cell + " |";
         EXPECT_NE(readme.find(row_end), std::string::npos) << row_end;
     }
 }

@@ -101,6 +101,52 @@ TEST_F(Identify, FailureTexts) {
     EXPECT_TRUE(unreachable.error().starts_with("读取角色信息失败：")) << unreachable.error();
 }
 
+// serenity's and dawn's sign-ons are separate clusters sharing one ESI host: a token that names
+// another server's sign-on or tenant is refused before anything is asked, on both; tq takes its
+// tokens as they come. The sign-ons are at their defaults here (no request goes to them).
+TEST_F(Identify, ATokenOfAnotherServerIsRefusedOnTheNetEaseServers) {
+    for (const char* name : {"VELKSCANOR_SSO_SERENITY", "VELKSCANOR_SSO_DAWN", "VELKSCANOR_SSO_TQ"}) env.unset(name);
+    const std::string who = R"("sub":"CHARACTER:EVE:90000001","name":"Token Name")";
+    const std::string dawn = jwt(R"({"iss":"login-infinity.evepc.163.com","tenant":"infinity",)"
+                                 R"("azp":"bc90aa496a404724a93f41b4f4e97761",)" + who + "}");
+    const std::string serenity = jwt(R"({"iss":"login.evepc.163.com","tenant":"serenity",)"
+                                     R"("azp":"bc90aa496a404724a93f41b4f4e97761",)" + who + "}");
+    const std::string tq = jwt(R"({"iss":"https://login.eveonline.com","tenant":"tranquility",)"
+                               R"("aud":["cid","EVE Online"],"azp":"cid",)" + who + "}");
+    using eve_sde::Server;
+    const struct {
+        Server server;
+        std::string token;
+        std::string error;  // empty: identified
+    } cases[] = {
+        {Server::Dawn, dawn, ""},
+        {Server::Serenity, serenity, ""},
+        {Server::Tq, tq, ""},
+        {Server::Tq, dawn, ""},
+        {Server::Dawn, serenity, "这是晨曦服务器的授权，当前服务器是曙光：请切换到晨曦，或在曙光重新授权"},
+        {Server::Serenity, dawn, "这是曙光服务器的授权，当前服务器是晨曦：请切换到曙光，或在晨曦重新授权"},
+        {Server::Dawn, tq, "这是宁静服务器的授权，当前服务器是曙光：请切换到宁静，或在曙光重新授权"},
+        {Server::Dawn, jwt(R"({"iss":"HTTPS://Login.EvePC.163.com/",)" + who + "}"),
+         "这是晨曦服务器的授权，当前服务器是曙光：请切换到晨曦，或在曙光重新授权"},
+        {Server::Serenity, jwt(R"({"tenant":"infinity",)" + who + "}"),
+         "这是曙光服务器的授权，当前服务器是晨曦：请切换到曙光，或在晨曦重新授权"},
+        // Naming no server at all is no other server's.
+        {Server::Dawn, jwt(R"({"iss":"login.example.org","tenant":"x",)" + who + "}"), ""},
+    };
+    for (const auto& c : cases) {
+        const int asked = services.count("character");
+        auto identified = identify_character(client, server_profile(c.server), c.token);
+        if (c.error.empty()) {
+            ASSERT_TRUE(identified) << c.token << ": " << identified.error();
+            EXPECT_EQ(identified->character_id, 90000001);
+            continue;
+        }
+        ASSERT_FALSE(identified) << c.token;
+        EXPECT_EQ(identified.error(), c.error) << c.token;
+        EXPECT_EQ(services.count("character"), asked) << c.token;
+    }
+}
+
 TEST(EsiStatusRecord, FromTheBindingTheClientAndEsiJson) {
     TempEnv env;
     env.set("VELKSCANOR_SSO_TQ", "https://login.example:8443/");

@@ -4,7 +4,6 @@
 #include "game_services.hpp"
 #include "clock.hpp"
 #include "platform/protect.hpp"
-#include "services/hosts.hpp"
 #include "services/identity.hpp"
 #include "services/url.hpp"
 #include "version.hpp"
@@ -172,10 +171,6 @@ TEST_F(Login, CodeLoginAddressArguments) {
     EXPECT_NE(state.lock()->pending_auth->code_verifier, first_verifier);
     EXPECT_EQ(params_of(second.get<std::string>()).at("client_id"), "cid");
 
-    env.set("VELKSCANOR_SSO_DAWN", " ");
-    if (services::host_setting_info(services::HostSetting::SsoDawn).default_value.empty()) {
-        EXPECT_EQ(call("esi_auth_url").error(), "曙光服务器的登录地址未设置：请设置环境变量 VELKSCANOR_SSO_DAWN");
-    }
 }
 
 TEST_F(Login, CodeLoginPastedAddresses) {
@@ -328,6 +323,42 @@ TEST_F(Login, QuickLoginOnEveryServer) {
     EXPECT_TRUE(binding("dawn"));
 }
 
+// Without the variable, serenity and dawn log in with NetEase's public client; tq has none, so its
+// quick login names the variable before anything is sent.
+TEST_F(Login, QuickLoginClientWithoutItsVariable) {
+    env.unset("VELKSCANOR_QUICK_CLIENT_ID");
+    const auto url = call("esi_quick_url").value().get<std::string>();
+    EXPECT_EQ(params_of(url).at("client_id"), "bc90aa496a404724a93f41b4f4e97761");
+    ASSERT_TRUE(call("esi_quick_complete", {{"callback", "#access_token=" + services.access_token}}).ok);
+    EXPECT_EQ(binding("dawn")->client_id, "bc90aa496a404724a93f41b4f4e97761");
+
+    use_server(eve_sde::Server::Tq);
+    const int devices = services.count("device");
+    const std::string missing = "一键授权的应用 ID未设置：请设置环境变量 VELKSCANOR_QUICK_CLIENT_ID";
+    EXPECT_EQ(call("esi_quick_url").error(), missing);
+    EXPECT_EQ(call("esi_quick_complete", {{"callback", "#access_token=" + services.access_token}}).error(), missing);
+    EXPECT_EQ(services.count("device"), devices);
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{url});
+    EXPECT_FALSE(binding("tq"));
+}
+
+// Dawn's sign-on is its own: with serenity's and tq's out of reach, a code login on dawn and the
+// refresh of its link both go to dawn's.
+TEST_F(Login, DawnSignsOnAtItsOwnSignOn) {
+    env.set("VELKSCANOR_SSO_SERENITY", "http://127.0.0.1:1");
+    env.set("VELKSCANOR_SSO_TQ", "http://127.0.0.1:1");
+    ASSERT_TRUE(call("esi_auth_complete", {{"callback", code_callback()}}).ok);
+    EXPECT_EQ(services.last("token")->params.at("grant_type"), "authorization_code");
+
+    services.set_token_reply({200, R"({"access_token":"AT-2","expires_in":1199})"});
+    // The stand-in ESI has no structures list; what matters is where the refresh went.
+    EXPECT_EQ(call("esi_structures").error(), "ESI 返回 404 Not Found");
+    const auto refresh = services.last("token");
+    EXPECT_EQ(refresh->params.at("grant_type"), "refresh_token");
+    EXPECT_EQ(refresh->params.at("refresh_token"), services.refresh_token);
+    EXPECT_EQ(services.count("token"), 2);
+}
+
 TEST_F(Login, QuickLoginRedirectArgument) {
     const std::string page = services.esi_base() + "/ui/oauth2-redirect.html";
     const std::pair<Json, std::string> cases[] = {
@@ -370,10 +401,6 @@ TEST_F(Login, QuickLoginDeviceRegistrationFailures) {
     EXPECT_EQ(unread.find("error decoding"), std::string::npos) << unread;
     env.set("VELKSCANOR_DEVICE_REGISTRATION", "http://127.0.0.1:1");
     EXPECT_TRUE(call("esi_quick_url").error().starts_with("获取网易设备 ID 失败："));
-    env.unset("VELKSCANOR_NETEASE_GAME_ID");
-    if (services::host_setting_info(services::HostSetting::NeteaseGameId).default_value.empty()) {
-        EXPECT_EQ(call("esi_quick_url").error(), "网易游戏 ID未设置：请设置环境变量 VELKSCANOR_NETEASE_GAME_ID");
-    }
     // No browser is sent anywhere when the device is not registered.
     EXPECT_TRUE(opener.opened().empty());
 }

@@ -473,16 +473,24 @@ TEST_F(StructuresTest, ARefreshUnderWayHoldsUpOnlyTheNextRefreshOfItsServer) {
     EXPECT_FALSE(state.lock()->options.esiBindings.contains("tq"));
 }
 
-TEST_F(StructuresTest, MissingSettingsAreNamed) {
+// A link without a client of its own refreshes with the quick-login client: without the variable,
+// NetEase's public one on dawn (at dawn's sign-on), none on tq, where the variable is named.
+TEST_F(StructuresTest, QuickLoginClientWithoutItsVariable) {
     bind(refreshing(""));
     env.unset("VELKSCANOR_QUICK_CLIENT_ID");
     EXPECT_EQ(error_of(), "一键授权的应用 ID未设置：请设置环境变量 VELKSCANOR_QUICK_CLIENT_ID");
-    // Dawn's sign-on host has no built-in value.
-    bind(refreshing(), "dawn");
-    state.lock()->server = eve_sde::Server::Dawn;
-    env.unset("VELKSCANOR_SSO_DAWN");
-    EXPECT_EQ(error_of(), "曙光服务器的登录地址未设置：请设置环境变量 VELKSCANOR_SSO_DAWN");
     EXPECT_TRUE(services.tokens().empty());
+
+    bind(refreshing(""), "dawn");
+    state.lock()->server = eve_sde::Server::Dawn;
+    env.set("VELKSCANOR_SSO_DAWN", services.base());
+    env.set("VELKSCANOR_ESI_NETEASE", services.base());
+    auto r = reply();
+    ASSERT_TRUE(r) << r.error();
+    const auto token = services.tokens();
+    ASSERT_EQ(token.size(), 1u);
+    EXPECT_EQ(token[0].body, "grant_type=refresh_token&refresh_token=R%2B1%2Fx&client_id=bc90aa496a404724a93f41b4f4e97761");
+    EXPECT_EQ(services.esis().at(0).datasource, "infinity");
 }
 
 }  // namespace

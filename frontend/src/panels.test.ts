@@ -35,8 +35,8 @@ describe('defaultCallback', () => {
     expect(defaultCallback('dawn', 'dawn', 'http://127.0.0.1:9/')).toBe('http://127.0.0.1:9/ui/oauth2-redirect.html')
   })
 
-  it('should use the built-in site over HTTPS by default', () => {
-    expect(defaultCallback('dawn', 'dawn')).toMatch(/^https:\/\/[^/]+\/ui\/oauth2-redirect\.html$/)
+  it('should use the NetEase web API host by default', () => {
+    expect(defaultCallback('dawn', 'dawn')).toBe('https://ali-esi.evepc.163.com/ui/oauth2-redirect.html')
   })
 })
 

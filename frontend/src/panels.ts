@@ -5,7 +5,7 @@ import type { ChannelRow, EsiStatus, Options, UpdateOffer, UsageStats } from './
 // Base address of the Chinese servers' ESI site, whose OAuth2 redirect page is the callback a
 // registered application there uses. Fixed when the page is built; VITE_ESI_NETEASE overrides it.
 export const NETEASE_ESI_SITE: string =
-  (import.meta.env?.VITE_ESI_NETEASE as string | undefined) || 'https://esi.evepc.163.com'
+  (import.meta.env?.VITE_ESI_NETEASE as string | undefined) || 'https://ali-esi.evepc.163.com'
 
 export const TQ_CALLBACK = 'http://127.0.0.1:17890/callback'
 

@@ -40,4 +40,7 @@ std::string host_setting(HostSetting setting);
 // The value, or "{label}未设置：请设置环境变量 {VARIABLE}" when it is empty.
 Result<std::string> required_host_setting(HostSetting setting);
 
+// The same without the built-in default: only what the variable holds counts.
+Result<std::string> required_host_variable(HostSetting setting);
+
 }  // namespace velk::services

@@ -29,8 +29,15 @@ std::optional<std::string> string_member(const Json& doc, const char* key) {
     return it->get<std::string>();
 }
 
-// What the token's own payload says: the subject's last ":"-part as the id, and the name.
-void learn_from_token(std::string_view token, CharacterIdentity& who) {
+// Which sign-on a token's payload says issued it.
+struct TokenOrigin {
+    std::optional<std::string> issuer;  // `iss`, with or without a scheme
+    std::optional<std::string> tenant;  // the datasource the token is for
+};
+
+// What the token's own payload says: the subject's last ":"-part as the id, the name, and where
+// it comes from.
+void learn_from_token(std::string_view token, CharacterIdentity& who, TokenOrigin& origin) {
     const auto first = token.find('.');
     if (first == std::string_view::npos) return;
     std::string_view payload = token.substr(first + 1);
@@ -47,6 +54,25 @@ void learn_from_token(std::string_view token, CharacterIdentity& who) {
         who.character_id = read_decimal_i64(tail).value_or(0);
     }
     if (const auto name = string_member(doc, "name")) who.name = *name;
+    origin.issuer = string_member(doc, "iss");
+    origin.tenant = string_member(doc, "tenant");
+}
+
+// The server whose sign-on a token names when that is not the profile's own. serenity's and
+// dawn's sign-ons are separate clusters with accounts of their own, and both share one ESI host,
+// so a token of the other one would link a character of the wrong server; tq takes its tokens as
+// they come.
+std::optional<ServerProfile> foreign_origin(const ServerProfile& profile, const TokenOrigin& origin) {
+    if (profile.key == eve_sde::server_key(eve_sde::Server::Tq)) return std::nullopt;
+    const std::string issuer = origin.issuer ? zid_orize::ascii_lower(host_of(*origin.issuer)) : std::string();
+    const std::string own = zid_orize::ascii_lower(profile.sso_host);
+    for (const auto server : {eve_sde::Server::Serenity, eve_sde::Server::Dawn, eve_sde::Server::Tq}) {
+        if (eve_sde::server_key(server) == profile.key) continue;
+        ServerProfile other = server_profile(server);
+        const bool by_issuer = !issuer.empty() && issuer != own && issuer == zid_orize::ascii_lower(other.sso_host);
+        if (by_issuer || origin.tenant == other.datasource) return other;
+    }
+    return std::nullopt;
 }
 
 void learn_from_verify(const HttpClient& client, const ServerProfile& profile, std::string_view token,
@@ -84,7 +110,12 @@ Result<CharacterIdentity> identify_character(const HttpClient& client, const Ser
                                              std::string_view access_token) {
     if (auto st = profile.require_esi(); !st) return std::move(st).take_error();
     CharacterIdentity who;
-    learn_from_token(access_token, who);
+    TokenOrigin origin;
+    learn_from_token(access_token, who, origin);
+    if (const auto other = foreign_origin(profile, origin)) {
+        return error("这是" + other->label + "服务器的授权，当前服务器是" + profile.label + "：请切换到" + other->label +
+                     "，或在" + profile.label + "重新授权");
+    }
     if (who.character_id == 0) learn_from_verify(client, profile, access_token, who);
     if (who.character_id == 0) return error(std::string(kUnidentified));
 

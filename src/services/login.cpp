@@ -211,6 +211,28 @@ Result<EsiStatus> esi_auth_complete(const Scanor& state, std::string_view callba
     return esi_status_snapshot(state);
 }
 
+Result<HttpRequest> device_registration_request() {
+    auto host = required_host_setting(HostSetting::DeviceRegistration);
+    if (!host) return std::move(host).take_error();
+    auto game = required_host_setting(HostSetting::NeteaseGameId);
+    if (!game) return std::move(game).take_error();
+    auto origin = required_host_setting(HostSetting::EsiWebOrigin);
+    if (!origin) return std::move(origin).take_error();
+    return get_request(*host + "/device/init?game_id=" + url_encode(*game) +
+                           "&device_type=PC&system_name=Windows&system_version=10&resolution=1920*1080&device_model=64",
+                       {{"Origin", *origin}, {"Content-Type", "application/x-www-form-urlencoded"}});
+}
+
+std::string quick_login_address(const ServerProfile& profile, std::string_view client_id, std::string_view redirect,
+                                std::string_view state, std::string_view device) {
+    std::string url = profile.authorize_endpoint + "?response_type=token&client_id=" + std::string(client_id) +
+                      "&redirect_uri=" + url_encode(redirect) + "&state=" + std::string(state) +
+                      "&realm=ESI&scope=" + url_encode(kLoginScope) + "&device_id=" + url_encode(device);
+    // Dawn's sign-on is asked for a login afresh.
+    if (profile.key == eve_sde::server_key(eve_sde::Server::Dawn)) url += "&relogin=1";
+    return url;
+}
+
 namespace {
 
 // A 64-bit draw per character: one with bit 57 set is thrown away, the top six bits of the others
@@ -227,19 +249,10 @@ std::string quick_login_state() {
 }
 
 Result<std::string> device_id(const HttpClient& client) {
-    auto host = required_host_setting(HostSetting::DeviceRegistration);
-    if (!host) return std::move(host).take_error();
-    auto game = required_host_setting(HostSetting::NeteaseGameId);
-    if (!game) return std::move(game).take_error();
-    auto origin = required_host_setting(HostSetting::EsiWebOrigin);
-    if (!origin) return std::move(origin).take_error();
-
+    auto request = device_registration_request();
+    if (!request) return std::move(request).take_error();
     HttpHead head;
-    const auto reply = client.send(get_request(*host + "/device/init?game_id=" + url_encode(*game) +
-                                                   "&device_type=PC&system_name=Windows&system_version=10"
-                                                   "&resolution=1920*1080&device_model=64",
-                                               {{"Origin", *origin}, {"Content-Type", "application/x-www-form-urlencoded"}}),
-                                   head);
+    const auto reply = client.send(*request, head);
     const auto status = answered_status(reply, head);
     if (!status) return error("获取网易设备 ID 失败：" + reply.error());
     if (!success_status(*status)) return error("网易设备注册接口返回 " + status_text(*status));
@@ -287,7 +300,7 @@ Result<std::string> esi_quick_url(const Scanor& state, const std::optional<std::
         redirect_address = profile.redirect_page;
     }
     if (auto st = profile.require_sso(); !st) return std::move(st).take_error();
-    auto client_id = required_host_setting(HostSetting::QuickClientId);
+    auto client_id = quick_client_id(server);
     if (!client_id) return std::move(client_id).take_error();
 
     auto client = HttpClient::build(kDeviceLimit);
@@ -295,10 +308,7 @@ Result<std::string> esi_quick_url(const Scanor& state, const std::optional<std::
     auto device = device_id(*client);
     if (!device) return std::move(device).take_error();
 
-    std::string url = profile.authorize_endpoint + "?response_type=token&client_id=" + *client_id +
-                      "&redirect_uri=" + url_encode(redirect_address) + "&state=" + quick_login_state() +
-                      "&realm=ESI&scope=" + url_encode(kLoginScope) + "&device_id=" + url_encode(*device);
-    if (server == eve_sde::Server::Dawn) url += "&relogin=1";
+    const std::string url = quick_login_address(profile, *client_id, redirect_address, quick_login_state(), *device);
     (void)open_in_browser(url);
     return url;
 }
@@ -342,7 +352,7 @@ Result<EsiStatus> esi_quick_complete(const Scanor& state, std::string_view callb
 
     const eve_sde::Server server = state.lock()->server;
     const ServerProfile profile = server_profile(server);
-    auto client_id = required_host_setting(HostSetting::QuickClientId);
+    auto client_id = quick_client_id(server);
     if (!client_id) return std::move(client_id).take_error();
     auto client = HttpClient::build(kLoginLimit);
     if (!client) return std::move(client).take_error();

@@ -25,6 +25,13 @@ Result<std::string> esi_auth_url(const Scanor& state, const std::optional<std::s
 // Exchanges the code of the pasted address, identifies the character and stores the link.
 Result<EsiStatus> esi_auth_complete(const Scanor& state, std::string_view callback);
 
+// NetEase's device registration as it is sent, from the host settings.
+Result<HttpRequest> device_registration_request();
+
+// The quick-login address of a server for a registered device.
+std::string quick_login_address(const ServerProfile& profile, std::string_view client_id, std::string_view redirect,
+                                std::string_view state, std::string_view device);
+
 // Registers a device, builds the quick-login address, opens it and returns it.
 Result<std::string> esi_quick_url(const Scanor& state, const std::optional<std::string>& redirect);
 

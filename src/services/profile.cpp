@@ -55,4 +55,9 @@ ServerProfile server_profile(eve_sde::Server server) {
     return p;
 }
 
+Result<std::string> quick_client_id(eve_sde::Server server) {
+    if (server == eve_sde::Server::Tq) return required_host_variable(HostSetting::QuickClientId);
+    return required_host_setting(HostSetting::QuickClientId);
+}
+
 }  // namespace velk::services

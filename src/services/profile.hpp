@@ -35,6 +35,11 @@ struct ServerProfile {
 // The row of a server, with the host settings as they are now.
 ServerProfile server_profile(eve_sde::Server server);
 
+// The client of the quick login on a server: the setting on serenity and dawn, whose default is
+// NetEase's public client; tq has no public one, so there only the variable counts and its absence
+// is named.
+Result<std::string> quick_client_id(eve_sde::Server server);
+
 // The host name of a base address: what follows "scheme://" up to the next "/", "?" or "#".
 std::string host_of(std::string_view base);
 

@@ -54,7 +54,7 @@ std::optional<StructureAccess> structure_access(const ScanorShared& shared, eve_
 
 Result<std::string> refresh_client_id(const StructureAccess& access) {
     if (!access.client_id.empty()) return access.client_id;
-    return required_host_setting(HostSetting::QuickClientId);
+    return quick_client_id(access.server);
 }
 
 Result<RefreshedTokens> refresh_access_token(const HttpClient& client, std::string_view token_endpoint,
