@@ -105,8 +105,10 @@ export async function fetchUniverse({ base, datasource, requests, retries, names
     async (id) => {
       const s = await client.get(`universe/systems/${id}/`, { language: 'zh' });
       const p = s?.position;
-      if (s?.system_id !== id || typeof s.name !== 'string' || !isNum(s.security_status) || !isId(s.constellation_id) ||
-          !isNum(p?.x) || !isNum(p?.y) || !isNum(p?.z) || !(s.stargates === undefined || (Array.isArray(s.stargates) && s.stargates.every(isId)))) {
+      const gatesOk = s?.stargates === undefined || (Array.isArray(s.stargates) && s.stargates.every(isId));
+      const fieldsOk = s?.system_id === id && typeof s.name === 'string' && isNum(s.security_status) &&
+        isId(s.constellation_id) && isNum(p?.x) && isNum(p?.y) && isNum(p?.z);
+      if (!fieldsOk || !gatesOk || /[\t\r\n]/.test(s.name)) {
         throw bad(`/universe/systems/${id}/`, s);
       }
       return s;
@@ -115,6 +117,7 @@ export async function fetchUniverse({ base, datasource, requests, retries, names
     log,
   );
   const gated = details.filter((s) => s.stargates?.length);
+  if (gated.length === 0) throw new Error(`${base}: the server lists no system with stargates`);
   const kept = new Set(gated.map((s) => s.system_id));
 
   // Both gates of a pair name the same link: a gate already known as another's destination is skipped.
