@@ -350,7 +350,7 @@ TEST(ShippedLayout, UniverseMapLabelsJita) {
     for (const Json& entry : systems) {
         ASSERT_TRUE(entry.back().is_string()) << entry.dump();
         if (entry.at(0) == 30000142) {
-            EXPECT_EQ(entry.back(), "Jita");
+            EXPECT_EQ(entry.back(), "吉他");  // the label: its Chinese name
             jita = true;
         }
     }

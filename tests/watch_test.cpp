@@ -137,14 +137,14 @@ fs::path make_map(const fs::path& datas) {
     return datas;
 }
 
-Scanor state_with_map(const fs::path& datas) {
+Scanor state_with_map(const fs::path& datas, eve_sde::Server server = eve_sde::Server::Tq) {
     Options options;
     options.sound = false;  // the alarm has its own tests
     Scanor state(initial_shared(options));
-    eve_sde::StarMap map = eve_sde::open_star_map(datas, eve_sde::Server::Tq);
+    eve_sde::StarMap map = eve_sde::open_star_map(datas, server);
     EXPECT_TRUE(map.index) << map.desc;
     auto s = state.lock();
-    s->server = eve_sde::Server::Tq;
+    s->server = server;
     s->star_index = map.index;
     s->jump_graph = map.graph;
     s->desc = map.desc;
@@ -560,6 +560,31 @@ TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
     EXPECT_EQ(app->intel_rows()[0]["system"], "Itamo");
 }
 #endif
+
+// On 曙光 the jump counts are the server's own: Satalama is 2 jumps from Tanoo there (17 on
+// Tranquility's map), so a report there alerts as critical.
+TEST(WatchPass, DawnCountsTheServersOwnStargates) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const fs::path intel = folder_with_one_intel_log(logs);
+    const fs::path local = logs / "Local_20261215_120000_1.txt";
+    start_log(local, "Local");
+    Scanor state = state_with_map(fs::path(VELK_SOURCE_DIR) / "datas", eve_sde::Server::Dawn);
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    say(local, "12:00:00", "EVE System", "Channel changed to Local : Tanoo*");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(state.lock()->position, 30000001u);
+    say(intel, "12:00:01", "Pilot A", "Satalama 3 reds");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->events("alert").size(), 1u);
+    const OJson alert = app->events("alert")[0];
+    EXPECT_EQ(alert["systemId"], 30003097);
+    EXPECT_EQ(alert["jumps"], 2);
+    EXPECT_EQ(alert["level"], "critical");
+}
 
 }  // namespace
 }  // namespace velk

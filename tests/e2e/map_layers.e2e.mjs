@@ -49,7 +49,7 @@ await runE2e('universe map layers', {
   },
   async body({ page, url }) {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
-    await setPosition(page, 'Jita');
+    await setPosition(page, 'Jita', '吉他');
     const hood = await ipc(url, 'neighborhood', { radius: 3 });
     const around = hood.nodes.filter((n) => !n.isMe).map((n) => n.id).sort((a, b) => a - b);
     check(around.length > 10, `only ${around.length} systems around Jita`);
@@ -63,7 +63,7 @@ await runE2e('universe map layers', {
 
     await page.getByRole('button', { name: '宇宙图' }).click();
     await page.locator('.universe .veil').waitFor({ state: 'detached', timeout: 20000 });
-    await focusOn(page, 'Jita');
+    await focusOn(page, '吉他');
     const uni = '.universe canvas';
     const legend = page.locator('.universe .legend');
     const layer = (name) => legend.getByRole('button', { name, exact: true });

@@ -56,10 +56,12 @@ export function countNear(page, selector, rgb, tol = 30) {
 
 export const CYAN = [55, 201, 232];
 
-export async function setPosition(page, name) {
+// Types `name` into the position box; the header then shows the system's label (its Chinese name
+// where it has one).
+export async function setPosition(page, name, label = name) {
   await page.getByPlaceholder('当前星系，如 3-D 或 吉他，回车确认').fill(name);
   await page.keyboard.press('Enter');
-  await page.locator('.here b').filter({ hasText: name }).waitFor({ timeout: 10000 });
+  await page.locator('.here b').filter({ hasText: label }).waitFor({ timeout: 10000 });
 }
 
 // Moves the pointer to (x, y) of the box until the tooltip names `name`.

@@ -4,6 +4,7 @@
 // smallest window every panel open and full without one covering another.
 //
 // usage: node maps.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { canvasBox, check, countNear, CYAN, focusOn, hoverFor, ipc, near, setPosition } from './mapprobe.mjs';
 import { runE2e, scriptArgs, until } from './harness.mjs';
@@ -40,14 +41,14 @@ await runE2e('tactical and universe maps', {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
 
     // Tactical map around Jita; its player node sits in the centre.
-    await setPosition(page, 'Jita');
+    await setPosition(page, 'Jita', '吉他');
     await page.getByRole('button', { name: '战术地图' }).click();
     const tac = '.tactical canvas';
     const tbox = await canvasBox(page, tac);
     const cx = tbox.width / 2;
     const cy = tbox.height / 2;
     await until('the player node in the middle of the tactical map', () => near(page, tac, cx, cy, CYAN));
-    await hoverFor(page, tbox, cx, cy, '.tactical .map-tip', 'Jita');
+    await hoverFor(page, tbox, cx, cy, '.tactical .map-tip', '吉他');
     const tip = page.locator('.tactical .map-tip');
     check((await tip.innerText()).includes('点击设为当前位置'), 'the tooltip lacks its hint');
     await page.screenshot({ path: join(shots, 'e2e-maps-tactical.png') });
@@ -64,7 +65,7 @@ await runE2e('tactical and universe maps', {
         canvas.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
         await new Promise((r) => setTimeout(r, 0));
         const name = document.querySelector('.tactical .map-tip .tip-name')?.textContent?.trim();
-        if (name && name !== 'Jita') return { name, x: x - rect.left, y: y - rect.top };
+        if (name && name !== '吉他') return { name, x: x - rect.left, y: y - rect.top };
       }
       return null;
     }, [cx, cy]);
@@ -76,15 +77,17 @@ await runE2e('tactical and universe maps', {
     console.log(`ok: tactical map around Jita, click moved the position to ${neighbour}`);
 
     // Universe map: the shipped layout, focused on the position.
-    await setPosition(page, 'Jita');
+    await setPosition(page, 'Jita', '吉他');
     await page.getByRole('button', { name: '宇宙图' }).click();
     const uni = '.universe canvas';
     await page.locator('.universe .legend .count').filter({ hasText: /^\d{4,} 星系$/ }).waitFor({ timeout: 20000 });
     await page.locator('.universe .veil').waitFor({ state: 'detached', timeout: 20000 });
     const count = await page.locator('.universe .legend .count').innerText();
-    check(Number.parseInt(count, 10) > 5000, `universe holds only ${count}`);
+    // The program opens on dawn (曙光): its layout holds the systems with stargates there.
+    const shipped = JSON.parse(readFileSync(join(sourceDir, 'datas', 'layout_dawn.json'), 'utf8')).systems.length;
+    check(Number.parseInt(count, 10) === shipped, `universe holds ${count}, the shipped layout ${shipped}`);
     const ubox = await canvasBox(page, uni);
-    await focusOn(page, 'Jita');
+    await focusOn(page, '吉他');
 
     // A route with its three variants; the drawn one adds a cyan line.
     await page.mouse.move(ubox.x + 5, ubox.y + 5);

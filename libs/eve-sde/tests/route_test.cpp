@@ -328,7 +328,7 @@ TEST(ShippedMap, JitaRoutesAreShortestStargatePaths) {
     const auto check_chain = [&](const RouteReply& reply, SystemId target) {
         ASSERT_EQ(reply.path.size(), reply.jumps + 1u);
         EXPECT_EQ(reply.path.front().id, kJita);
-        EXPECT_EQ(reply.path.front().name, "Jita");
+        EXPECT_EQ(reply.path.front().name, "吉他");  // the label: its Chinese name
         EXPECT_EQ(reply.path.back().id, target);
         for (std::size_t i = 1; i < reply.path.size(); ++i) {
             const auto& links = graph.at(reply.path[i - 1].id);
