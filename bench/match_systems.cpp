@@ -1,5 +1,6 @@
 // The system-name matcher on the shipped TQ dictionary over a corpus of intel lines, against the
-// straightforward per-entry substring scan.
+// straightforward per-entry substring scan. VELK_BENCH_DATAS names another data folder and
+// VELK_BENCH_LINES another corpus (one message a line).
 #include <eve_sde/star_map.hpp>
 #include <zid_orize/dict.hpp>
 
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -18,8 +20,10 @@ struct Fixture {
 
     Fixture() {
         const std::filesystem::path root(VELK_SOURCE_DIR);
-        map = eve_sde::open_star_map(root / "datas", eve_sde::Server::Tq);
-        std::ifstream in(root / "tests" / "data" / "intel_lines.txt");
+        const char* datas = std::getenv("VELK_BENCH_DATAS");
+        const char* corpus = std::getenv("VELK_BENCH_LINES");
+        map = eve_sde::open_star_map(datas ? std::filesystem::path(datas) : root / "datas", eve_sde::Server::Tq);
+        std::ifstream in(corpus ? std::filesystem::path(corpus) : root / "tests" / "data" / "intel_lines.txt");
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         if (!map.index || lines.empty()) {
             std::fprintf(stderr, "no shipped map or corpus: %s\n", map.desc.c_str());

@@ -16,6 +16,8 @@ constexpr std::array kCommands{
     CommandEntry{"neighborhood", CommandMode::Sync, &commands::neighborhood},
     CommandEntry{"universe_map", CommandMode::Sync, &commands::universe_map},
     CommandEntry{"set_position", CommandMode::Sync, &commands::set_position},
+    CommandEntry{"suggest_systems", CommandMode::Sync, &commands::suggest_systems},
+    CommandEntry{"system_names", CommandMode::Sync, &commands::system_names},
     CommandEntry{"bootstrap", CommandMode::Sync, &commands::bootstrap},
     // On a worker: it waits for the watch's first listing, which a slow folder draws out, and
     // nothing else (the page's polls, the tray's 退出) is to wait behind it.
@@ -147,6 +149,20 @@ Result<std::optional<std::int64_t>> CommandArgs::optional_i64(std::string_view k
 
 Result<std::optional<std::uint64_t>> CommandArgs::optional_u64(std::string_view key) const {
     return optional<std::uint64_t>(key, read_int<std::uint64_t>);
+}
+
+Result<std::vector<std::uint32_t>> CommandArgs::u32_list(std::string_view key) const {
+    return required<std::vector<std::uint32_t>>(key, [](const Json& v) -> Result<std::vector<std::uint32_t>> {
+        if (!v.is_array()) return error("expected an array");
+        std::vector<std::uint32_t> out;
+        out.reserve(v.size());
+        for (const Json& item : v) {
+            auto n = read_int<std::uint32_t>(item);
+            if (!n) return std::move(n).take_error();
+            out.push_back(*n);
+        }
+        return out;
+    });
 }
 
 Result<Options> CommandArgs::options(std::string_view key) const {

@@ -73,6 +73,8 @@ OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now,
     out["running"] = shared.running;
     out["position"] = position_label_json(shared);
     out["positionId"] = position_id_json(shared);
+    // Only while the player is in no system of the map, so that an ordinary answer stays as it was.
+    if (!shared.position && shared.position_unknown) out["positionUnknown"] = true;
     out["server"] = std::string(eve_sde::server_key(shared.server));
     out["serverLabel"] = std::string(eve_sde::server_label(shared.server));
     out["stats"] = std::move(stats);

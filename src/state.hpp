@@ -38,6 +38,8 @@ struct ScanorShared {
     Options options;
     std::optional<PendingAuth> pending_auth;
     std::optional<std::uint32_t> position;
+    // The last Local line named no system of the map (abyssal space); cleared by the next one.
+    bool position_unknown = false;
     zid_orize::IntelFusion fusion;
     std::unordered_map<std::uint32_t, AlertMark> alert_cooldown;
     std::unordered_map<std::string, std::uint64_t> channel_lines;

@@ -2,6 +2,7 @@
 
 #include "alerts.hpp"
 #include "failure_hook.hpp"
+#include "local_line.hpp"
 #include "paths.hpp"
 #include "platform/change_watch.hpp"
 #include "platform/thread_name.hpp"
@@ -73,33 +74,6 @@ std::string local_date_today() {
     char buffer[16];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
     return std::string(buffer, n);
-}
-
-// The length in bytes of the white space at the start of the text (Unicode White_Space).
-std::size_t leading_space(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const zid_orize::Utf8Char c = zid_orize::decode_utf8_at(text, i);
-        if (!zid_orize::is_white_space(c.cp)) break;
-        i += c.len;
-    }
-    return i;
-}
-
-// Where the text after "stem, white space, colon" begins at the stem's first occurrence that is
-// followed that way; none when there is none.
-std::optional<std::size_t> find_trigger(std::string_view text, std::string_view stem, std::string_view colon) {
-    for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
-        const std::size_t after = at + stem.size();
-        const std::size_t gap = leading_space(text.substr(after));
-        if (text.substr(after + gap, colon.size()) == colon) return after + gap + colon.size();
-    }
-    return std::nullopt;
-}
-
-std::string_view strip_trailing_stars(std::string_view text) {
-    while (!text.empty() && text.back() == '*') text.remove_suffix(1);
-    return text;
 }
 
 std::string format_time(const rod_aru::ChatTime& t) {
@@ -195,29 +169,6 @@ struct AlertRules {
     std::int64_t cooldown_secs = 0;
 };
 
-std::optional<std::string> local_change_rest(std::string_view text) {
-    struct Trigger {
-        std::string_view stem;
-        std::string_view colon;
-    };
-    // The order in which the triggers are tried; the first one found wins.
-    static constexpr std::array<Trigger, 4> triggers{{
-        {"频道更换为本地", "："},
-        {"频道更换为本地", ":"},
-        {"Channel changed to Local", ":"},
-        {"Channel changed to Local", "："},
-    }};
-    for (const Trigger& trigger : triggers) {
-        const std::optional<std::size_t> after = find_trigger(text, trigger.stem, trigger.colon);
-        if (!after) continue;
-        std::string_view rest = zid_orize::trim_unicode_space(text.substr(*after));
-        rest = zid_orize::trim_unicode_space(strip_trailing_stars(rest));
-        if (rest.empty()) return std::nullopt;
-        return std::string(rest);
-    }
-    return std::nullopt;
-}
-
 std::uint64_t claim_watch_generation() {
     return g_watch_generation.fetch_add(1) + 1;
 }
@@ -255,6 +206,7 @@ struct IntelWatch::Impl {
     std::uint64_t line_count = 0;
     std::uint64_t noise_count = 0;
     std::optional<std::string> pending_position;
+    bool position_lost = false;  // the pass ended in no system of the map
     std::vector<FeedEntry> new_entries;
     std::vector<AlertEvent> pending_alerts;
 
@@ -355,8 +307,8 @@ struct IntelWatch::Impl {
         }
         const bool intel = rules.intel;
 
-        if (const std::optional<std::string> rest = local_change_rest(m.text)) {
-            learn_position(*rest);
+        if (const std::optional<LocalChange> change = read_local_change(channel, m.speaker, m.text)) {
+            learn_position(change->system);
         }
         if (zid_orize::is_noise_message(m.speaker, m.text)) {
             ++noise_count;
@@ -421,16 +373,33 @@ struct IntelWatch::Impl {
         }
     }
 
-    void learn_position(const std::string& rest) {
+    void learn_position(const std::optional<std::string>& named) {
         auto s = in.state.lock();
         if (!s->star_index) return;
+        if (!named) {
+            // Abyssal space: no system of the map, so no jumps count from the last one.
+            const bool changed = s->position || !s->position_unknown;
+            s->position.reset();
+            s->position_unknown = true;
+            s->options.positions.erase(std::string(eve_sde::server_key(s->server)));
+            if (changed) {
+                pending_position.reset();
+                position_lost = true;
+            }
+            return;
+        }
+        const std::string& rest = *named;
         const std::vector<zid_orize::DictHit> hits = zid_orize::match_systems(s->star_index->dictionary, rest);
         if (hits.empty()) return;
         const zid_orize::SystemId system = hits.front().system_id;
         const bool changed = !s->position || *s->position != system;
         s->position = system;
+        s->position_unknown = false;
         s->options.positions[std::string(eve_sde::server_key(s->server))] = rest;
-        if (changed) pending_position = eve_sde::system_label(s->star_index.get(), system);
+        if (changed) {
+            pending_position = eve_sde::system_label(s->star_index.get(), system);
+            position_lost = false;
+        }
     }
 
     // Reads what was added to a log; its header is read only when there is something new to name.
@@ -558,6 +527,7 @@ struct IntelWatch::Impl {
         line_count = 0;
         noise_count = 0;
         pending_position.reset();
+        position_lost = false;
         new_entries.clear();
         pending_alerts.clear();
 
@@ -580,7 +550,7 @@ struct IntelWatch::Impl {
                 ++s->options.activeDays;
             }
             const std::int64_t now = unix_now();
-            if (pending_position || now - last_save >= kSaveSecs) {
+            if (pending_position || position_lost || now - last_save >= kSaveSecs) {
                 (void)save_options(s->options);  // a failed save is tried again later
                 last_save = now;
             }
@@ -590,6 +560,7 @@ struct IntelWatch::Impl {
         AppHandle* app = in.app.get();
         if (app && !added.empty()) emit_ignoring_failure(*app, "intel", feed_entries_json(added));
         if (app && pending_position) emit_ignoring_failure(*app, "position", OrderedJson(*pending_position));
+        if (app && position_lost) emit_ignoring_failure(*app, "position", OrderedJson(nullptr));
 
         for (const AlertEvent& alert : pending_alerts) {
             bool sound = false;

@@ -77,9 +77,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The Local-channel change line: the text after the trigger, trimmed and without trailing "*";
-// none when the text holds no trigger or nothing follows it. Any white space may stand between
-// "Local" / "本地" and the colon, which may be ASCII or full-width.
-std::optional<std::string> local_change_rest(std::string_view text);
-
 }  // namespace velk

@@ -26,6 +26,7 @@ velk_app_suite(velk_watch_tests
   platform_services_test.cpp
   change_watch_test.cpp
   watch_test.cpp
+  local_line_test.cpp
 )
 target_link_libraries(velk_watch_tests PRIVATE velk PkgConfig::SQLITE3)
 

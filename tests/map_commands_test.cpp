@@ -221,6 +221,28 @@ TEST_F(MapCommandsTest, SetPositionMovesStoresAndSaves) {
     EXPECT_EQ(parse_options_file(env.read_options_file())->positions.at("tq"), " echo bravo ");
 }
 
+TEST_F(MapCommandsTest, NameBoxOffersAndEnglishNames) {
+    EXPECT_EQ(call("suggest_systems", Json{{"text", "al"}}).json, "[]");
+    load_map();
+    Answer a = call("suggest_systems", Json{{"text", "阿尔"}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, R"([{"id":30000001,"name":"阿尔法","en":"Alpha"}])");
+    a = call("suggest_systems", Json{{"text", "BRAV"}});
+    EXPECT_EQ(a.json, R"([{"id":30000002,"name":"Bravo","en":"Bravo"}])");
+    EXPECT_EQ(call("suggest_systems", Json{{"text", "zulu"}}).json, "[]");
+    EXPECT_EQ(call("suggest_systems").error(),
+              "invalid args `text` for command `suggest_systems`: command suggest_systems missing required key text");
+
+    // Ids not in the map are left out.
+    a = call("system_names", Json{{"ids", {kAlpha, 30000099, kEcho}}});
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, R"([{"id":30000001,"name":"阿尔法","en":"Alpha"},{"id":30000005,"name":"Echo","en":"Echo"}])");
+    EXPECT_FALSE(call("system_names", Json{{"ids", "30000001"}}).ok);
+    EXPECT_FALSE(call("system_names", Json{{"ids", {-1}}}).ok);
+    EXPECT_EQ(call("system_names", Json{{"ids", std::vector<std::uint32_t>(501, kAlpha)}}).error(),
+              "一次最多查询 500 个星系");
+}
+
 TEST_F(MapCommandsTest, SetPositionHoldsWhenTheSaveFails) {
     load_map();
     std::ofstream(env.root() / "blocker") << "a file where the folder should be";

@@ -292,6 +292,7 @@ TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> text_commands = {
         {"route", {"from", "to", "avoid"}},      {"neighborhood", {"radius"}},
         {"set_position", {"name"}},              {"bootstrap", {"sde"}},
+        {"suggest_systems", {"text"}},
         {"start", {"dir", "at"}},                {"switch_server", {"server"}},
         {"set_autostart", {"enabled"}},          {"add_manual_structure", {"name", "system", "note", "fuel"}},
         {"remove_manual_structure", {"id"}},

@@ -5,6 +5,7 @@
 #include "commands/commands.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
+#include "snapshot.hpp"
 #include "state.hpp"
 #include "temp_env.hpp"
 #include "watch.hpp"
@@ -152,6 +153,18 @@ Scanor state_with_map(const fs::path& datas, eve_sde::Server server = eve_sde::S
     return state;
 }
 
+// The test's chat-log folder with a started log for each channel, named as the game names them.
+std::vector<fs::path> started_logs(const TempEnv& env, const std::vector<std::string>& channels) {
+    const fs::path dir = env.root() / "Chatlogs";
+    fs::create_directories(dir);
+    std::vector<fs::path> logs;
+    for (const std::string& channel : channels) {
+        logs.push_back(dir / (channel + "_20261215_120000_1.txt"));
+        start_log(logs.back(), channel);
+    }
+    return logs;
+}
+
 // A chat-log folder holding one started intel log; gives the log.
 fs::path folder_with_one_intel_log(const fs::path& logs) {
     fs::create_directories(logs);
@@ -164,25 +177,6 @@ fs::path folder_with_one_intel_log(const fs::path& logs) {
 bool stop_and_wait(Scanor& state, const std::shared_ptr<RecordingApp>& app) {
     state.lock()->running = false;
     return eventually([&] { return app.use_count() == 1; }, 5000ms);
-}
-
-TEST(LocalChangeLine, TriggersAndTheRestOfTheLine) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"Channel changed to Local: Jita*", "Jita"},
-        {"Channel changed to Local : Jita*", "Jita"},  // the English client's own line
-        {"Channel changed to Local\u3000：  Jita **", "Jita"},
-        {"频道更换为本地：吉他*", "吉他"},
-        {"频道更换为本地 : 吉他*", "吉他"},
-        {"Channel changed to Local: Old Man Star*", "Old Man Star"},
-        {"Channel changed to Local:   ", std::nullopt},
-        {"Channel changed to Local: ***", std::nullopt},
-        {"Channel changed to Local - Jita", std::nullopt},
-        {"Channel changed to Corp: Jita", std::nullopt},
-        {"Jita 5 reds", std::nullopt},
-        // The trigger is found where a colon follows it, not at its first mention.
-        {"Channel changed to Local, then Channel changed to Local: Urlen*", "Urlen"},
-    };
-    for (const auto& [text, want] : cases) EXPECT_EQ(local_change_rest(text), want) << text;
 }
 
 TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
@@ -311,6 +305,41 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
     EXPECT_NE(saved.find("Old Man Star"), std::string::npos) << saved;
 }
 
+TEST(WatchThread, AbyssalSpaceLeavesThePositionUnknownUntilTheNextLocalLine) {
+    TempEnv env;
+    const std::vector<fs::path> logs = started_logs(env, {"Local", "Corp"});
+    const fs::path& local = logs[0];
+    const fs::path& corp = logs[1];
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {local.parent_path()}, true, state, {}}).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+
+    say(local, "12:00:00", "EVE System", "Channel changed to Local : Jita*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 1; }));
+    say(local, "12:00:10", "Système EVE", "Canal changé en Local\u00a0: Inconnu*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 2; }));
+    EXPECT_EQ(app->events("position")[1], OJson(nullptr));
+    {
+        auto s = state.lock();
+        EXPECT_EQ(s->position, std::nullopt);
+        EXPECT_FALSE(s->options.positions.contains("tq")) << "a restart does not put the player back in Jita";
+        EXPECT_EQ(snapshot_reply(*s, 0)["positionUnknown"], true);
+    }
+
+    // Another channel's copy of a Local line is no position.
+    say(corp, "12:00:20", "EVE System", "Channel changed to Local : Urlen*");
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_EQ(state.lock()->position, std::nullopt);
+    say(local, "12:00:30", "EVE System", "Channel changed to Local : Urlen*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 3; }));
+    EXPECT_EQ(app->events("position")[2], OJson("Urlen"));
+    ASSERT_TRUE(stop_and_wait(state, app));
+    auto s = state.lock();
+    EXPECT_EQ(s->position, 3u);
+    EXPECT_FALSE(snapshot_reply(*s, 0).contains("positionUnknown"));
+}
+
 // Runs a command body directly, as the dispatcher would on the main thread.
 CommandReply run_command(CommandReply (*body)(CommandContext&), const std::shared_ptr<RecordingApp>& app,
                          Scanor& state, Json args = Json::object()) {
@@ -322,12 +351,10 @@ CommandReply run_command(CommandReply (*body)(CommandContext&), const std::share
 
 TEST(WatchThread, ClearFeedAndSwitchServerResetWhileItRuns) {
     TempEnv env;
-    const fs::path logs = env.root() / "Chatlogs";
-    fs::create_directories(logs);
-    const fs::path local = logs / "Local_20261215_120000_1.txt";
-    const fs::path intel = logs / "Intel.Alpha_20261215_120000_1.txt";
-    start_log(local, "Local");
-    start_log(intel, "Intel.Alpha");
+    const std::vector<fs::path> started = started_logs(env, {"Local", "Intel.Alpha"});
+    const fs::path& local = started[0];
+    const fs::path& intel = started[1];
+    const fs::path logs = local.parent_path();
     const fs::path datas = make_map(env.root() / "datas");
     set_datas_dir_cell(datas);  // where switch_server loads the map from
     Scanor state = state_with_map(datas);

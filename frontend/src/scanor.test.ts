@@ -280,6 +280,11 @@ describe('createScanor after start-up', () => {
 
     host.emit('position', '3-DMQT')
     expect(s.state.positionLabel).toBe('3-DMQT')
+    // Abyssal space: in no system until the next jump.
+    host.emit('position', null)
+    expect([s.state.positionLabel, s.state.positionUnknown]).toEqual([null, true])
+    host.emit('position', '3-DMQT')
+    expect([s.state.positionLabel, s.state.positionUnknown]).toEqual(['3-DMQT', false])
     host.emit('alert', { system: '3-DMQT', jumps: 2, count: 30, level: 'critical', text: 't' })
     expect(s.state.banner?.system).toBe('3-DMQT')
     await vi.advanceTimersByTimeAsync(9000)

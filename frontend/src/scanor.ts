@@ -5,6 +5,7 @@ import { BannerTimer } from './banner'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
 import { createMapSource } from './mapsource'
+import { createSystemNames } from './systemNames'
 import type { Neighborhood } from './maptypes'
 import { createPanelActions, panelState } from './panelActions'
 import { beginCheck, defaultCallback, failCheck, finishCheck, type UpdateState } from './panels'
@@ -96,6 +97,7 @@ export function createState() {
     status: '正在加载…',
     positionLabel: null as string | null,
     positionId: null as number | null,
+    positionUnknown: false,
     stats: { linesSeen: 0, noise: 0, hits: 0, alerts: 0 } as Stats,
     message: '',
     autoScroll: true,
@@ -354,6 +356,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     // The "position" event is missed when the jump came before the page subscribed or while its
     // stream was down; the snapshot carries the position all the same.
     if (snap.position !== undefined) state.positionLabel = snap.position
+    state.positionUnknown = snap.positionUnknown === true
     state.listening = snap.running === true
     if (snap.stats) state.stats = snap.stats
     if (epoch === feedEpoch) {
@@ -518,7 +521,14 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       subscriptions.push(await bridge.listen('alert', (p) => showAlert(p as AlertEvent)))
       subscriptions.push(
         await bridge.listen('position', (p) => {
-          state.positionLabel = typeof p === 'string' ? p : state.positionLabel
+          if (typeof p === 'string') {
+            state.positionLabel = p
+            state.positionUnknown = false
+          } else if (p === null) {
+            // Abyssal space: in no system of the map until the next jump.
+            state.positionLabel = null
+            state.positionUnknown = true
+          }
         }),
       )
       subscriptions.push(await bridge.listen('update-progress', onProgress))
@@ -582,6 +592,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     try {
       const label = await call<string>('set_position', { name: wanted })
       state.positionLabel = label
+      state.positionUnknown = false
     } catch (e) {
       state.message = text(e)
       return false
@@ -661,11 +672,13 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   }
 
   const maps = createMapSource(call, text, preview)
+  const names = createSystemNames(call, preview)
 
   return {
     state,
     preview,
     maps,
+    names,
     selectSystem,
     startup,
     poll,

@@ -93,6 +93,8 @@ export interface SnapshotReply {
   running: boolean
   position?: string | null
   positionId?: number | null
+  // Only while the last Local line named no system of the map (abyssal space).
+  positionUnknown?: boolean
   server?: string
   serverLabel?: string
   stats: Stats

@@ -19,6 +19,8 @@ CommandReply route(CommandContext& ctx);
 CommandReply neighborhood(CommandContext& ctx);
 CommandReply universe_map(CommandContext& ctx);
 CommandReply set_position(CommandContext& ctx);
+CommandReply suggest_systems(CommandContext& ctx);
+CommandReply system_names(CommandContext& ctx);
 
 CommandReply bootstrap(CommandContext& ctx);
 CommandReply start(CommandContext& ctx);

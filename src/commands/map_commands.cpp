@@ -190,4 +190,46 @@ CommandReply set_position(CommandContext& ctx) {
     return OrderedJson(eve_sde::system_label(index.get(), id));
 }
 
+namespace {
+
+// How many systems a name box offers, and how many names one call may ask for.
+constexpr std::size_t kSuggestions = 8;
+constexpr std::size_t kNamesPerCall = 500;
+
+// A system's label with its English name, for the page's suggestions and hover titles.
+OrderedJson system_name_json(const eve_sde::StarIndex& index, zid_orize::SystemId id) {
+    OrderedJson row = OrderedJson::object();
+    row["id"] = id;
+    row["name"] = eve_sde::system_label(&index, id);
+    row["en"] = index.systems.at(id).name;
+    return row;
+}
+
+}  // namespace
+
+CommandReply suggest_systems(CommandContext& ctx) {
+    auto text = ctx.args.text("text");
+    if (!text) return std::move(text).take_error();
+    const std::shared_ptr<const eve_sde::StarIndex> index = ctx.state.lock()->star_index;
+    OrderedJson rows = OrderedJson::array();
+    if (!index) return rows;
+    for (const zid_orize::SystemId id : eve_sde::suggest_systems(*index, *text, kSuggestions)) {
+        rows.push_back(system_name_json(*index, id));
+    }
+    return rows;
+}
+
+CommandReply system_names(CommandContext& ctx) {
+    auto ids = ctx.args.u32_list("ids");
+    if (!ids) return std::move(ids).take_error();
+    if (ids->size() > kNamesPerCall) return error("一次最多查询 500 个星系");
+    const std::shared_ptr<const eve_sde::StarIndex> index = ctx.state.lock()->star_index;
+    OrderedJson rows = OrderedJson::array();
+    if (!index) return rows;
+    for (const zid_orize::SystemId id : *ids) {
+        if (index->systems.contains(id)) rows.push_back(system_name_json(*index, id));
+    }
+    return rows;
+}
+
 }  // namespace velk::commands

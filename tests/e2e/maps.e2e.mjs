@@ -94,8 +94,14 @@ await runE2e('tactical and universe maps', {
     for (let i = 0; i < 6; i++) await page.mouse.wheel(0, 100);
     await page.waitForTimeout(200);
     const before = await countNear(page, uni, CYAN);
-    await page.getByPlaceholder('目标星系，如 3-D').fill('Amarr');
-    await page.keyboard.press('Enter');
+    // The box offers the systems a beginning may mean, and a click on one plans the route to it.
+    const target = page.getByPlaceholder('目标星系，如 3-D');
+    await target.pressSequentially('amar');
+    const offer = page.locator('.u-route .offer').filter({ hasText: 'Amarr' }).first();
+    await offer.waitFor({ timeout: 10000 });
+    const label = await offer.locator('.zh').innerText();
+    await offer.click();
+    if ((await target.inputValue()) !== label) throw new Error(`picked "${label}", the box holds "${await target.inputValue()}"`);
     const rows = page.locator('.universe .variant');
     await rows.nth(2).waitFor({ timeout: 15000 });
     const texts = await rows.allInnerTexts();

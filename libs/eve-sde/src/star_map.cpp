@@ -8,6 +8,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -81,13 +82,29 @@ struct SystemRow {
     std::string name_en;
     std::optional<std::string> name_zh;
     float security;
+    bool name_zh_word;
 };
+
+// Whether the systems table has the column that says which Chinese names are ordinary words;
+// older maps lack it.
+bool has_word_column(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "select 1 from pragma_table_info('systems') where name = 'name_zh_word'", -1, &raw,
+                           nullptr) != SQLITE_OK) {
+        return false;
+    }
+    Stmt st(raw);
+    return sqlite3_step(st.get()) == SQLITE_ROW;
+}
 
 // Reads the systems table; an empty optional with `err` set on the first failure.
 std::optional<std::vector<SystemRow>> read_systems(sqlite3* db, Failure& err) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "select id, coalesce(name_en,''), name_zh, region_id, coalesce(security, 0) from systems",
-                           -1, &raw, nullptr) != SQLITE_OK) {
+    const char* query = has_word_column(db)
+                            ? "select id, coalesce(name_en,''), name_zh, region_id, coalesce(security, 0), name_zh_word "
+                              "from systems"
+                            : "select id, coalesce(name_en,''), name_zh, region_id, coalesce(security, 0), 0 from systems";
+    if (sqlite3_prepare_v2(db, query, -1, &raw, nullptr) != SQLITE_OK) {
         err.text = sqlite3_errmsg(db);
         return std::nullopt;
     }
@@ -122,6 +139,7 @@ std::optional<std::vector<SystemRow>> read_systems(sqlite3* db, Failure& err) {
             return std::nullopt;
         }
         row.security = static_cast<float>(sqlite3_column_double(st.get(), 4));
+        row.name_zh_word = sqlite3_column_type(st.get(), 5) == SQLITE_INTEGER && sqlite3_column_int64(st.get(), 5) != 0;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -186,7 +204,7 @@ StarMap load(const std::filesystem::path& path, std::string_view label) {
 
     std::vector<zid_orize::SystemNameRow> names;
     names.reserve(rows->size());
-    for (const auto& r : *rows) names.push_back({r.id, r.name_en, r.name_zh});
+    for (const auto& r : *rows) names.push_back({r.id, r.name_en, r.name_zh, r.name_zh_word});
     auto built = zid_orize::build_dictionary(names);
 
     auto index = std::make_shared<StarIndex>();
@@ -274,6 +292,38 @@ std::string system_label(const StarIndex* index, SystemId id) {
         }
     }
     return std::to_string(id);
+}
+
+std::vector<SystemId> suggest_systems(const StarIndex& index, std::string_view typed, std::size_t limit) {
+    const std::string text = zid_orize::ascii_lower(zid_orize::trim_unicode_space(typed));
+    if (text.empty() || limit == 0) return {};
+    const std::vector<zid_orize::DictHit> hits = zid_orize::match_systems(index.dictionary, text);
+    const std::optional<SystemId> named = hits.empty() ? std::nullopt : std::optional(hits.front().system_id);
+
+    struct Candidate {
+        int rank;  // 0: the system the text names, 1: a whole name, 2: a name's beginning
+        std::size_t length;
+        SystemId id;
+        auto operator<=>(const Candidate&) const = default;
+    };
+    std::vector<Candidate> found;
+    for (const auto& [id, sys] : index.systems) {
+        int rank = 3;
+        auto weigh = [&](std::string_view name) {
+            const std::string lowered = zid_orize::ascii_lower(name);
+            if (lowered == text) rank = std::min(rank, 1);
+            else if (lowered.starts_with(text)) rank = std::min(rank, 2);
+        };
+        weigh(sys.name);
+        if (sys.name_zh) weigh(*sys.name_zh);
+        if (named == id) rank = 0;
+        if (rank < 3) found.push_back({rank, system_label(&index, id).size(), id});
+    }
+    const std::size_t keep = std::min(limit, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end());
+    std::vector<SystemId> ids;
+    for (std::size_t i = 0; i < keep; ++i) ids.push_back(found[i].id);
+    return ids;
 }
 
 std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs) {

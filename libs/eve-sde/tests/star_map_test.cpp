@@ -111,6 +111,52 @@ TEST_F(StarMapTest, LoadsSystemsNamesAndLinks) {
     EXPECT_EQ(hits[0].start, 0u);
 }
 
+TEST_F(StarMapTest, OrdinaryWordNamesMatchOnlyApartFromOtherChineseText) {
+    // 吉他 is an ordinary word, 维斯拖 is not; a map made before the column existed has none.
+    const std::string rows =
+        "insert into systems values (1,'Jita','吉他',1,0.9,1),(2,'Veisto','维斯拖',1,0.5,0),(3,'Vay','维',1,0.5,1);";
+    make_db("map_tq.sqlite", "create table systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, "
+                             "security REAL, name_zh_word INTEGER NOT NULL DEFAULT 0);" + rows);
+    make_db("map_dawn.sqlite", std::string(kSchema) + "insert into systems values (1,'Jita','吉他',1,0.9);");
+    const StarMap flagged = open_star_map(datas_, Server::Tq);
+    const StarMap old = open_star_map(datas_, Server::Dawn);
+    ASSERT_TRUE(flagged.index && old.index) << flagged.desc << old.desc;
+    auto first = [](const StarMap& m, std::string_view text) -> std::optional<SystemId> {
+        const auto hits = zid_orize::match_systems(m.index->dictionary, text);
+        return hits.empty() ? std::nullopt : std::optional(hits.front().system_id);
+    };
+    EXPECT_EQ(first(flagged, "吉他 5红"), 1u);
+    EXPECT_EQ(first(flagged, "吉他弹得不错"), std::nullopt);
+    EXPECT_EQ(first(flagged, "维斯拖有红"), 2u);
+    EXPECT_EQ(first(old, "吉他弹得不错"), 1u);
+}
+
+TEST_F(StarMapTest, SuggestionsForANameBeingTyped) {
+    make_db("map_tq.sqlite", std::string(kSchema) +
+                                 "insert into systems values (1,'Jita','吉他',1,0.9),(2,'Jitaro',NULL,1,0.5),"
+                                 "(3,'Jan','简',1,0.5),(4,'Janus',NULL,1,0.4),(5,'1DQ1-A',NULL,9,-0.4),"
+                                 "(6,'Tunttaras','吞塔拉斯',1,0.6),(7,'Ji',NULL,1,0.5);");
+    const StarMap map = open_star_map(datas_, Server::Tq);
+    ASSERT_TRUE(map.index) << map.desc;
+    const struct {
+        std::string_view typed;
+        std::vector<SystemId> want;
+    } cases[] = {
+        {"吉", {1}},
+        {"吉他", {1}},
+        {"jita", {1, 2}},          // the named system, then the longer name
+        {"ji", {7, 1, 2}},         // the whole name first
+        {"  JAN ", {3, 4}},
+        {"tunt", {6}},             // an alias
+        {"1dq", {5}},              // a code's beginning
+        {"吞塔拉斯3红", {6}},       // what the resolver reads in a longer text
+        {"", {}},
+        {"zulu", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(suggest_systems(*map.index, c.typed, 8), c.want) << c.typed;
+    EXPECT_EQ(suggest_systems(*map.index, "ji", 2), (std::vector<SystemId>{7, 1}));
+}
+
 TEST_F(StarMapTest, LowThirtyTwoBitsOfIds) {
     make_db("map_dawn.sqlite", std::string(kSchema) +
                                    "insert into systems values (4294967297,'Wrap',NULL,NULL,0.5);"

@@ -100,6 +100,7 @@ struct Automaton {
     std::vector<std::uint32_t> pattern_bytes;
     std::vector<std::uint32_t> pattern_chars;
     std::vector<bool> pattern_ascii;
+    std::vector<bool> pattern_apart;
     std::vector<std::vector<std::uint32_t>> pattern_entries;  // dictionary indices, ascending
 
     std::int32_t child(std::int32_t node, unsigned char byte) const {
@@ -127,6 +128,7 @@ struct Automaton {
                 pattern_bytes.push_back(static_cast<std::uint32_t>(pat.size()));
                 pattern_chars.push_back(static_cast<std::uint32_t>(char_count(pat)));
                 pattern_ascii.push_back(entries[i].ascii_only);
+                pattern_apart.push_back(false);
                 std::int32_t node = 0;
                 for (unsigned char b : pat) {
                     auto& list = children[static_cast<std::size_t>(node)];
@@ -144,7 +146,9 @@ struct Automaton {
                 }
                 out[static_cast<std::size_t>(node)] = it->second;
             }
-            pattern_entries[static_cast<std::size_t>(it->second)].push_back(static_cast<std::uint32_t>(i));
+            const auto pid = static_cast<std::size_t>(it->second);
+            pattern_entries[pid].push_back(static_cast<std::uint32_t>(i));
+            if (entries[i].stands_apart) pattern_apart[pid] = true;
         }
 
         const std::size_t n = children.size();
@@ -234,10 +238,12 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
 
     BuiltDictionary built;
     std::vector<DictEntry> entries;
-    auto add_entry = [&entries](std::string_view pattern, SystemId id, float score) {
+    auto add_entry = [&entries](std::string_view pattern, SystemId id, float score, bool word = false) {
         const std::string_view trimmed = trim_unicode_space(pattern);
         if (trimmed.empty()) return;
-        entries.push_back(DictEntry{ascii_lower(trimmed), id, score, all_ascii(trimmed)});
+        const bool ascii = all_ascii(trimmed);
+        const bool apart = !ascii && (word || char_count(trimmed) == 1);
+        entries.push_back(DictEntry{ascii_lower(trimmed), id, score, ascii, apart});
     };
     for (const auto& row : rows) {
         std::vector<std::string> row_aliases;
@@ -250,7 +256,7 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
             built.aliases.emplace(row.id, row_aliases);
         }
         add_entry(row.name_en.empty() ? std::to_string(row.id) : std::string_view(row.name_en), row.id, kFullScore);
-        if (row.name_zh && !row.name_zh->empty()) add_entry(*row.name_zh, row.id, kFullScore);
+        if (row.name_zh && !row.name_zh->empty()) add_entry(*row.name_zh, row.id, kFullScore, row.name_zh_word);
         for (const auto& alias : row_aliases) add_entry(alias, row.id, kAliasScore);
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -274,6 +280,40 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
     // Where the last occurrence of each pattern ended: occurrences of one pattern never overlap.
     std::unordered_map<std::int32_t, std::size_t> last_end;
     std::vector<std::uint32_t> char_at;  // byte offset -> character index, built on first need
+    // Occurrences of patterns with other than ASCII characters, weighed against each other once
+    // the whole text is scanned.
+    struct Wide {
+        std::size_t start;
+        std::size_t end;
+        std::int32_t pattern;
+    };
+    std::vector<Wide> wide;
+
+    auto offer = [&](std::size_t start, std::int32_t p) {
+        const auto pu = static_cast<std::size_t>(p);
+        if (char_at.empty()) {
+            // The character index of a byte is the number of lead bytes before it.
+            char_at.resize(n + 1);
+            std::uint32_t c = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                char_at[k] = c;
+                if (!is_continuation(static_cast<unsigned char>(lowered[k]))) ++c;
+            }
+            char_at[n] = c;
+        }
+        const std::size_t cstart = char_at[start];
+        for (std::uint32_t entry : ac.pattern_entries[pu]) {
+            const DictEntry& e = dictionary.entries_[entry];
+            DictHit cand{cstart, ac.pattern_chars[pu], e.system_id, e.score};
+            auto [it, inserted] = best.try_emplace(e.system_id, Best{cand, entry});
+            if (inserted) continue;
+            const Best& kept = it->second;
+            const bool better = cand.score > kept.hit.score ||
+                                (cand.score == kept.hit.score &&
+                                 (cand.start < kept.hit.start || (cand.start == kept.hit.start && entry < kept.entry)));
+            if (better) it->second = Best{cand, entry};
+        }
+    };
 
     std::int32_t state = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -294,33 +334,37 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
             auto [le, fresh] = last_end.try_emplace(p, 0);
             if (!fresh && start < le->second) continue;
             le->second = end;
-            if (ac.pattern_ascii[pu]) {
-                const bool before_ok = start == 0 || !is_ascii_word_byte(static_cast<unsigned char>(lowered[start - 1]));
-                const bool after_ok = end == n || !is_ascii_word_byte(static_cast<unsigned char>(lowered[end]));
-                if (!before_ok || !after_ok) continue;
+            if (!ac.pattern_ascii[pu]) {
+                wide.push_back(Wide{start, end, p});
+                continue;
             }
-            if (char_at.empty()) {
-                // The character index of a byte is the number of lead bytes before it.
-                char_at.resize(n + 1);
-                std::uint32_t c = 0;
-                for (std::size_t k = 0; k < n; ++k) {
-                    char_at[k] = c;
-                    if (!is_continuation(static_cast<unsigned char>(lowered[k]))) ++c;
-                }
-                char_at[n] = c;
+            const bool before_ok = start == 0 || !is_ascii_word_byte(static_cast<unsigned char>(lowered[start - 1]));
+            const bool after_ok = end == n || !is_ascii_word_byte(static_cast<unsigned char>(lowered[end]));
+            if (before_ok && after_ok) offer(start, p);
+        }
+    }
+
+    if (!wide.empty()) {
+        // Of overlapping occurrences the longest stands, the earlier of equally long ones; then a
+        // name that must stand apart counts only where no Han character touches it.
+        std::sort(wide.begin(), wide.end(), [&ac](const Wide& a, const Wide& b) {
+            const std::uint32_t la = ac.pattern_chars[static_cast<std::size_t>(a.pattern)];
+            const std::uint32_t lb = ac.pattern_chars[static_cast<std::size_t>(b.pattern)];
+            return la != lb ? la > lb : a.start < b.start;
+        });
+        std::vector<Wide> standing;
+        for (const Wide& w : wide) {
+            const bool overlaps = std::any_of(standing.begin(), standing.end(),
+                                              [&](const Wide& o) { return w.start < o.end && o.start < w.end; });
+            if (!overlaps) standing.push_back(w);
+        }
+        for (const Wide& w : standing) {
+            if (ac.pattern_apart[static_cast<std::size_t>(w.pattern)]) {
+                std::size_t len = 0;
+                if (w.start > 0 && is_han(decode_before(lowered, w.start, len))) continue;
+                if (w.end < n && is_han(decode_at(lowered, w.end, len))) continue;
             }
-            const std::size_t cstart = char_at[start];
-            for (std::uint32_t entry : ac.pattern_entries[pu]) {
-                const DictEntry& e = dictionary.entries_[entry];
-                DictHit cand{cstart, ac.pattern_chars[pu], e.system_id, e.score};
-                auto [it, inserted] = best.try_emplace(e.system_id, Best{cand, entry});
-                if (inserted) continue;
-                const Best& kept = it->second;
-                const bool better = cand.score > kept.hit.score ||
-                                    (cand.score == kept.hit.score &&
-                                     (cand.start < kept.hit.start || (cand.start == kept.hit.start && entry < kept.entry)));
-                if (better) it->second = Best{cand, entry};
-            }
+            offer(w.start, w.pattern);
         }
     }
 

@@ -180,6 +180,75 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"Jita 老人星 3-DMQT 红",
                   {{0, 4, 1, 1.0f}, {5, 3, 9, 1.0f}, {9, 6, 4, 1.0f}}}));
 
+namespace {
+
+// Real Chinese names, flagged as the maps flag the ones that are ordinary words.
+const BuiltDictionary& zh_built() {
+    static const BuiltDictionary b = build_dictionary({
+        {30000142, "Jita", std::string("吉他"), true},
+        {30001385, "Jan", std::string("简"), true},
+        {30005318, "Vay", std::string("维"), true},
+        {30001362, "Veisto", std::string("维斯拖"), false},
+        {30001379, "Tunttaras", std::string("吞塔拉斯"), false},
+        {30004250, "Chibi", std::string("赤壁"), true},
+        {30000138, "Ikuchi", std::string("伊库奇"), false},
+        {30005281, "Exit", std::string("出口"), true},
+        {30003391, "Reset", std::string("重置"), true},
+        {30005282, "Gateway", std::string("通路"), true},
+        {30005283, "Central Point", std::string("中心点"), true},
+        {30001377, "Sarekuwa", std::string("撒了库瓦"), false},
+        {30004759, "1DQ1-A", std::nullopt, false},
+    });
+    return b;
+}
+
+std::vector<SystemId> named_in(const Dictionary& dictionary, std::string_view text) {
+    std::vector<SystemId> ids;
+    for (const DictHit& h : match_systems(dictionary, text)) ids.push_back(h.system_id);
+    return ids;
+}
+
+}  // namespace
+
+TEST(MatchSystems, ChineseNamesAsPlayersWriteThemAndNotInsideOtherWords) {
+    const struct {
+        const char* text;
+        std::vector<SystemId> want;
+    } cases[] = {
+        // What players write.
+        {"吉他", {30000142}},
+        {"吉他 5红 堵门", {30000142}},
+        {"吉他* 5红", {30000142}},
+        {"吉他5红", {30000142}},
+        {"撒了库瓦*", {30001377}},
+        {"吞塔拉斯3红", {30001379}},
+        {"吞塔拉斯有红", {30001379}},  // not an ordinary word: it may run into other text
+        {"赤壁 有红", {30004250}},
+        {"伊库奇*  某人  乌鸦级", {30000138}},
+        {"简 3红 往北", {30001385}},
+        {"简，维 都有红", {30001385, 30005318}},
+        {"维斯拖 5红", {30001362}},
+        {"维斯拖* 维 简*", {30001362, 30005318, 30001385}},
+        {"出口 3红 堵门", {30005281}},
+        {"jita 3 red", {30000142}},
+        {"tunt 3红", {30001379}},
+        {"1DQ1-A 10红", {30004759}},
+        {"吉他 > 撒了库瓦 移动", {30000142, 30001377}},
+        // Ordinary Chinese that holds a name's characters.
+        {"简单", {}},
+        {"简单说一下，门口没人", {}},
+        {"维修", {}},
+        {"王维", {}},
+        {"出口那边有个洞", {}},
+        {"吉他弹得不错", {}},
+        {"先重置一下总览", {}},
+        {"这条通路不安全", {}},
+        {"在中心点附近", {}},
+        {"赤壁之战", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(named_in(zh_built().dictionary, c.text), c.want) << c.text;
+}
+
 TEST(MatchSystems, AgreesWithTheReferenceOnRandomText) {
     // Texts stitched from name fragments, separators and multi-byte characters, so that words,
     // prefixes, boundaries and overlaps occur often.
@@ -192,6 +261,15 @@ TEST(MatchSystems, AgreesWithTheReferenceOnRandomText) {
         std::string text;
         for (std::size_t k = length(rng); k > 0; --k) text += pieces[pick(rng)];
         ASSERT_EQ(match_systems(built().dictionary, text), reference::match_systems(built().dictionary, text))
+            << text;
+    }
+    const std::vector<std::string> zh_pieces = {"吉他", "吉", "他", "简", "单", "维", "斯拖", "维斯", "拖", "撒了", "库瓦",
+                                                "出口", "中心", "点", "赤壁", " ", "*", "5", "红", "jita", "\uff0c", "\xe7"};
+    std::uniform_int_distribution<std::size_t> pick_zh(0, zh_pieces.size() - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t k = length(rng); k > 0; --k) text += zh_pieces[pick_zh(rng)];
+        ASSERT_EQ(match_systems(zh_built().dictionary, text), reference::match_systems(zh_built().dictionary, text))
             << text;
     }
 }

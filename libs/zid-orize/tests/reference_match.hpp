@@ -3,6 +3,7 @@
 // obviously right; the automaton-based matcher must give the same hits.
 
 #include <zid_orize/dict.hpp>
+#include <zid_orize/utf8.hpp>
 
 #include <algorithm>
 #include <unordered_map>
@@ -19,7 +20,31 @@ inline std::vector<DictHit> match_systems(const Dictionary& dictionary, std::str
         for (std::size_t k = 0; k < byte; ++k) n += (static_cast<unsigned char>(lowered[k]) & 0xC0) != 0x80;
         return n;
     };
+    // The Han character that ends at byte `end` or starts at byte `start`.
+    auto han_before = [&lowered](std::size_t end) {
+        // Decoded from each place a character could start; the one that ends exactly there is it.
+        for (std::size_t k = end; k-- > 0 && end - k <= 4;) {
+            const Utf8Char c = decode_utf8_at(lowered, k);
+            if (k + c.len == end && c.cp != kReplacementChar) return is_han(c.cp);
+        }
+        return false;
+    };
+    auto han_at = [&lowered](std::size_t start) {
+        return start < lowered.size() && is_han(decode_utf8_at(lowered, start).cp);
+    };
     std::unordered_map<SystemId, DictHit> kept;
+    auto keep = [&kept](const DictHit& cand) {
+        auto [it, inserted] = kept.try_emplace(cand.system_id, cand);
+        if (!inserted && (cand.score > it->second.score ||
+                          (cand.score == it->second.score && cand.start < it->second.start))) {
+            it->second = cand;
+        }
+    };
+    struct Wide {
+        std::size_t at, end, chars;
+        const DictEntry* entry;
+    };
+    std::vector<Wide> wide;
     for (const DictEntry& e : dictionary.entries()) {
         std::size_t pos = 0;
         while (!e.pattern.empty()) {
@@ -27,17 +52,35 @@ inline std::vector<DictHit> match_systems(const Dictionary& dictionary, std::str
             if (at == std::string::npos) break;
             const std::size_t end = at + e.pattern.size();
             pos = end;
-            if (e.ascii_only) {
-                if (at > 0 && word(static_cast<unsigned char>(lowered[at - 1]))) continue;
-                if (end < lowered.size() && word(static_cast<unsigned char>(lowered[end]))) continue;
+            const std::size_t start = chars_before(at);
+            const std::size_t len = chars_before(end) - start;
+            if (!e.ascii_only) {
+                wide.push_back(Wide{at, end, len, &e});
+                continue;
             }
-            DictHit cand{chars_before(at), chars_before(end) - chars_before(at), e.system_id, e.score};
-            auto [it, inserted] = kept.try_emplace(e.system_id, cand);
-            if (!inserted && (cand.score > it->second.score ||
-                              (cand.score == it->second.score && cand.start < it->second.start))) {
-                it->second = cand;
-            }
+            if (at > 0 && word(static_cast<unsigned char>(lowered[at - 1]))) continue;
+            if (end < lowered.size() && word(static_cast<unsigned char>(lowered[end]))) continue;
+            keep(DictHit{start, len, e.system_id, e.score});
         }
+    }
+    // Overlapping Chinese occurrences: taken longest first, then earliest first, each unless it
+    // overlaps one taken already; the same text found by two entries (two systems of one name) is
+    // one occurrence.
+    std::stable_sort(wide.begin(), wide.end(), [](const Wide& a, const Wide& b) {
+        return a.chars != b.chars ? a.chars > b.chars : a.at < b.at;
+    });
+    std::vector<Wide> standing;
+    for (const Wide& w : wide) {
+        bool free = true;
+        for (const Wide& o : standing) {
+            if (o.at == w.at && o.end == w.end) break;
+            if (w.at < o.end && o.at < w.end) free = false;
+        }
+        if (free) standing.push_back(w);
+    }
+    for (const Wide& w : standing) {
+        if (w.entry->stands_apart && (han_before(w.at) || han_at(w.end))) continue;
+        keep(DictHit{chars_before(w.at), w.chars, w.entry->system_id, w.entry->score});
     }
     std::vector<DictHit> hits;
     for (const auto& [id, hit] : kept) hits.push_back(hit);

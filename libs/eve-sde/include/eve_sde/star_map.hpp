@@ -66,6 +66,11 @@ struct ServerRow {
 std::vector<ServerRow> list_servers(const DatasDir& datas);
 
 std::string system_label(const StarIndex* index, SystemId id);
+
+// The systems a name being typed may be meant for, best first, at most `limit`: the one the text
+// names as the name boxes read it (an alias included), then those whose Chinese name, English name
+// (any letter case) or code starts with it, whole names before longer ones.
+std::vector<SystemId> suggest_systems(const StarIndex& index, std::string_view typed, std::size_t limit);
 std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs);
 
 }  // namespace eve_sde

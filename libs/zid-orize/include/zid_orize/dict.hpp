@@ -1,6 +1,9 @@
 #pragma once
 // System-name dictionary: every way players write a system name in chat (English name in any
 // letter case, Chinese name, short English prefix), and the matcher that finds them in a text.
+// Chinese text has no blanks between words, so a Chinese name can sit inside ordinary words: of
+// Chinese names found overlapping only the longest counts, and a name of one character or one
+// that is an ordinary word counts only where no other Chinese character touches it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +26,7 @@ struct DictEntry {
     SystemId system_id = 0;
     float score = 0.0f;     // 1.0 for a full name, 0.85 for an alias
     bool ascii_only = false;  // must stand alone as a word
+    bool stands_apart = false;  // a Chinese pattern that must not run into other Chinese text
 };
 
 struct DictHit {
@@ -39,6 +43,7 @@ struct SystemNameRow {
     SystemId id = 0;
     std::string name_en;                 // NULL reads as empty
     std::optional<std::string> name_zh;  // NULL
+    bool name_zh_word = false;           // the Chinese name is also an ordinary Chinese word
 };
 
 namespace detail {

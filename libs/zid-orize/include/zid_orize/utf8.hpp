@@ -29,6 +29,12 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode's White_Space property (a short, fixed list of code points).
 bool is_white_space(char32_t cp);
 
+// A Han character: the CJK unified and compatibility ideographs, every extension included.
+constexpr bool is_han(char32_t cp) {
+    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0x20000 && cp <= 0x3134F);
+}
+
 // Lower case by the locale-neutral rules (ICU's root locale, or Windows' invariant locale).
 std::string unicode_lower(std::string_view text);
 
