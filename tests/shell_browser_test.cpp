@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -229,11 +230,15 @@ TEST_F(BrowserShellTest, EachCallHasAConnectionOfItsOwn) {
 
 // A page's calls each come on a connection of their own, and a burst of them comes faster than
 // the server takes connections: none is refused or left for the system to try again a second later.
+// A connection the listening queue had no room for is tried again by the system only after a
+// second, so such a call takes a second longer than the fastest of the burst; a loaded machine
+// slows every call alike and is not taken for one.
 TEST_F(BrowserShellTest, ABurstOfCallsIsAnsweredAtOnce) {
     constexpr int kCallers = 64;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::string> got(kCallers);
+    std::vector<std::chrono::milliseconds> took(kCallers);
     std::vector<std::thread> callers;
     for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&, i] {
@@ -241,16 +246,20 @@ TEST_F(BrowserShellTest, ABurstOfCallsIsAnsweredAtOnce) {
             while (!go) std::this_thread::yield();
             const auto sent = Clock::now();
             const auto res = call("snapshot");
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+            took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
             got[i] = res ? std::to_string(res->status) : "error " + httplib::to_string(res.error());
-            // The system's first try again comes after a second.
-            if (took >= std::chrono::seconds(1)) got[i] += " after " + std::to_string(took.count()) + " ms";
         });
     }
     while (ready < kCallers) std::this_thread::yield();
     go = true;
     for (std::thread& t : callers) t.join();
-    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(got[i], "200") << "caller " << i;
+    const std::chrono::milliseconds fastest = *std::min_element(took.begin(), took.end());
+    for (int i = 0; i < kCallers; ++i) {
+        if (took[i] - fastest >= std::chrono::seconds(1))
+            got[i] += " after " + std::to_string(took[i].count()) + " ms (the fastest: " +
+                      std::to_string(fastest.count()) + " ms)";
+        EXPECT_EQ(got[i], "200") << "caller " << i;
+    }
 }
 
 TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
