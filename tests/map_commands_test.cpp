@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(map.index) << map.desc;
         auto shared = state.lock();
         shared->star_index = std::move(map.index);
-        shared->jump_graph = std::move(map.graph);
+        install_stargates(*shared, std::move(map.graph), eve_sde::Server::Tq);
     }
     void set_position(std::optional<std::uint32_t> id) { state.lock()->position = id; }
 
@@ -356,7 +356,7 @@ TEST(ShippedLayout, UniverseMapLabelsJita) {
         ASSERT_TRUE(map.index) << map.desc;
         auto shared = state.lock();
         shared->star_index = std::move(map.index);
-        shared->jump_graph = std::move(map.graph);
+        install_stargates(*shared, std::move(map.graph), eve_sde::Server::Tq);
     }
     std::vector<Answer> answers;
     Responder responder([&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); });
