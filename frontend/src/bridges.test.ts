@@ -76,6 +76,23 @@ describe('jump-bridge section', () => {
     expect(s.state.bridgeMessage).toBe('找不到 APPDATA')
   })
 
+  it('should fetch the tactical map again once the kept list changed, while it is shown', async () => {
+    const host = new ScriptedHost({
+      neighborhood: () => ({ center: 'S1', radius: 6, nodes: [], edges: [], bridges: [] }),
+      remove_jump_bridge: () => ({ bridges: [], notice: null }),
+      set_jump_bridges: () => ({ bridges: [jita], found: [], rejected: [] }),
+    })
+    const s = createScanor(host)
+    await s.removeBridge(jita)
+    expect(host.count('neighborhood')).toBe(0)
+    s.state.tab = 'tactical'
+    s.state.bridgeText = 'hello'
+    await s.keepBridges()
+    expect(host.count('neighborhood')).toBe(0)
+    await s.removeBridge(jita)
+    expect(host.count('neighborhood')).toBe(1)
+  })
+
   it('should take the new server\'s list after a switch and forget the last read', async () => {
     const host = new ScriptedHost({
       switch_server: () => ({ server: 'tq', serverLabel: '宁静', threats: [] }),

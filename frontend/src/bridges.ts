@@ -65,6 +65,8 @@ interface BridgeContext {
   preview: boolean
   call: <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>
   text: (error: unknown) => string
+  // The kept list changed: the jumps the maps show may have.
+  changed?: () => void
 }
 
 export function createBridgeActions(ctx: BridgeContext) {
@@ -109,6 +111,7 @@ export function createBridgeActions(ctx: BridgeContext) {
     state.bridgeNotice = ''
     state.bridgeText = ''
     state.bridgeMessage = keptText(state.bridges.length)
+    ctx.changed?.()
   }
 
   const readBridges = () => sendPaste(false)
@@ -121,7 +124,9 @@ export function createBridgeActions(ctx: BridgeContext) {
       state.bridgeMessage = ''
     } catch (e) {
       state.bridgeMessage = text(e)
+      return
     }
+    ctx.changed?.()
   }
 
   async function clearBridges(): Promise<void> {
@@ -131,7 +136,9 @@ export function createBridgeActions(ctx: BridgeContext) {
       state.bridgeMessage = '已清空跳桥列表'
     } catch (e) {
       state.bridgeMessage = text(e)
+      return
     }
+    ctx.changed?.()
   }
 
   // Another server's list: what was read for the previous one is no longer wanted.

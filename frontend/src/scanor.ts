@@ -661,7 +661,16 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     banner.close()
   }
 
-  const bridges = createBridgeActions({ state, preview, call, text })
+  // The tactical map counts the bridges: it is fetched again when they change.
+  const bridges = createBridgeActions({
+    state,
+    preview,
+    call,
+    text,
+    changed: () => {
+      if (state.tab === 'tactical') void loadNeighborhood()
+    },
+  })
 
   const panels = createPanelActions({
     state,
