@@ -117,7 +117,7 @@ std::vector<zid_orize::BridgeLink> bridge_network(const eve_sde::StarMap& map, s
         if (it != map.index->systems.end() && it->second.security <= 0.0f && !links.empty()) null_sec.push_back(id);
     }
     std::sort(null_sec.begin(), null_sec.end());
-    std::mt19937 random(41);
+    std::mt19937 random(2026);
     std::uniform_int_distribution<std::size_t> pick(0, null_sec.size() - 1);
     std::vector<zid_orize::BridgeLink> links;
     while (links.size() < count) {
