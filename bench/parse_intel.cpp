@@ -1,13 +1,20 @@
 // The whole per-message intel path on the shipped TQ dictionary: the noise test, then
-// normalisation, system matching, count, side, category and confidence for the lines that pass.
+// normalisation, system matching, count, side, category and confidence for the lines that pass;
+// and the same with the watch's jump search from the player's system to the systems named, over
+// the stargates alone and with a network of 200 jump bridges beside them.
 #include <eve_sde/star_map.hpp>
+#include <zid_orize/bridges.hpp>
+#include <zid_orize/fusion.hpp>
 #include <zid_orize/parse.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
 #include <string_view>
 
 namespace {
@@ -98,7 +105,53 @@ void BM_PerMessage(benchmark::State& state) {
         static_cast<double>(reports) / static_cast<double>(state.iterations());
 }
 
+// 1DQ1-A, in the north's null-sec, where the corpus's systems are.
+constexpr zid_orize::SystemId kPosition = 30004759;
+
+// `count` bridges between null-sec systems that have stargates, drawn by a fixed seed, so that
+// every run measures the same network.
+std::vector<zid_orize::BridgeLink> bridge_network(const eve_sde::StarMap& map, std::size_t count) {
+    std::vector<zid_orize::SystemId> null_sec;
+    for (const auto& [id, links] : *map.graph) {
+        const auto it = map.index->systems.find(id);
+        if (it != map.index->systems.end() && it->second.security <= 0.0f && !links.empty()) null_sec.push_back(id);
+    }
+    std::sort(null_sec.begin(), null_sec.end());
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<std::size_t> pick(0, null_sec.size() - 1);
+    std::vector<zid_orize::BridgeLink> links;
+    while (links.size() < count) {
+        const zid_orize::BridgeLink l{null_sec[pick(random)], null_sec[pick(random)]};
+        if (l.from != l.to) links.push_back(l);
+    }
+    return links;
+}
+
+// Parsing and the search the watch runs for each message with reports (limit 255, ended once the
+// systems named have their distances); the argument is the number of bridges.
+void BM_PerMessageWithJumps(benchmark::State& state) {
+    const eve_sde::StarMap& map = fixture().map;
+    const zid_orize::JumpGraph graph =
+        zid_orize::with_bridges(*map.graph, bridge_network(map, static_cast<std::size_t>(state.range(0))));
+    std::size_t i = 0;
+    std::size_t reached = 0;
+    for (auto _ : state) {
+        const Line& line = kCorpus[i];
+        i = (i + 1) % kCorpus.size();
+        if (zid_orize::is_noise_message(line.speaker, line.text)) continue;
+        const auto reports = zid_orize::parse_intel(line.text, map.index->dictionary);
+        if (reports.empty()) continue;
+        std::vector<zid_orize::SystemId> named;
+        for (const auto& r : reports) named.push_back(r.system_id);
+        const auto distances = zid_orize::jump_distances_to(graph, kPosition, 255, named);
+        for (const auto id : named) reached += distances.count(id);
+        benchmark::DoNotOptimize(distances);
+    }
+    state.counters["reached_per_msg"] = static_cast<double>(reached) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_PerMessageWithJumps)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PerMessage)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

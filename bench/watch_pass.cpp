@@ -78,7 +78,7 @@ struct Fixture {
         s->options.toast = false;
         s->server = eve_sde::Server::Tq;
         s->star_index = map.index;
-        s->jump_graph = map.graph;
+        velk::install_stargates(*s, map.graph, eve_sde::Server::Tq);
         s->running = true;
         // A folder is trusted to be unchanged only once its time stamp has settled.
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));

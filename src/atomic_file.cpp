@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -154,6 +155,21 @@ void remove_leftover_temp_files(const std::filesystem::path& folder) {
         std::error_code rm;
         if (it->is_regular_file(rm)) std::filesystem::remove(it->path(), rm);
     }
+}
+
+std::optional<std::filesystem::path> keep_unusable_copy(const std::filesystem::path& path, std::string_view text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    auto copy = path;
+    copy += std::string(".unusable-") + stamp;
+    std::error_code ec;
+    if (std::filesystem::exists(copy, ec)) return std::nullopt;
+    if (!write_file_atomically(copy, text)) return std::nullopt;
+    return copy;
 }
 
 }  // namespace velk

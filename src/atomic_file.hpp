@@ -21,6 +21,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // The whole content of a file; none when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Keeps the content of a file that could not be read beside it, as "<name>.unusable-<local time>",
+// before a save replaces it; the copy's path, or none when the text is blank, a copy of that
+// second exists already or it could not be written.
+std::optional<std::filesystem::path> keep_unusable_copy(const std::filesystem::path& path, std::string_view text);
+
 // Removes the temporary files that writers killed in the middle of a replace left in the folder
 // (".<name>.XXXXXX"). Only for a moment when no write to the folder is under way, as at start-up.
 void remove_leftover_temp_files(const std::filesystem::path& folder);

@@ -18,6 +18,10 @@ constexpr std::array kCommands{
     CommandEntry{"set_position", CommandMode::Sync, &commands::set_position},
     CommandEntry{"suggest_systems", CommandMode::Sync, &commands::suggest_systems},
     CommandEntry{"system_names", CommandMode::Sync, &commands::system_names},
+    CommandEntry{"jump_bridges", CommandMode::Sync, &commands::jump_bridges},
+    CommandEntry{"set_jump_bridges", CommandMode::Sync, &commands::set_jump_bridges},
+    CommandEntry{"remove_jump_bridge", CommandMode::Sync, &commands::remove_jump_bridge},
+    CommandEntry{"clear_jump_bridges", CommandMode::Sync, &commands::clear_jump_bridges},
     CommandEntry{"bootstrap", CommandMode::Sync, &commands::bootstrap},
     // On a worker: it waits for the watch's first listing, which a slow folder draws out, and
     // nothing else (the page's polls, the tray's 退出) is to wait behind it.
@@ -149,6 +153,10 @@ Result<std::optional<std::int64_t>> CommandArgs::optional_i64(std::string_view k
 
 Result<std::optional<std::uint64_t>> CommandArgs::optional_u64(std::string_view key) const {
     return optional<std::uint64_t>(key, read_int<std::uint64_t>);
+}
+
+Result<std::uint32_t> CommandArgs::u32(std::string_view key) const {
+    return required<std::uint32_t>(key, read_int<std::uint32_t>);
 }
 
 Result<std::vector<std::uint32_t>> CommandArgs::u32_list(std::string_view key) const {

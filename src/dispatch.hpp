@@ -73,6 +73,7 @@ public:
     Result<std::optional<std::uint8_t>> optional_u8(std::string_view key) const;
     Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
     Result<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
+    Result<std::uint32_t> u32(std::string_view key) const;
     Result<std::vector<std::uint32_t>> u32_list(std::string_view key) const;
     // A settings record by the reading rules, secrets as plain text.
     Result<Options> options(std::string_view key) const;

@@ -315,28 +315,6 @@ void apply_load_adjustments(Options& options) {
     if (options.warnJumps < options.criticalJumps) options.warnJumps = options.criticalJumps;
 }
 
-namespace {
-
-// The first save after start-up replaces an unusable file with the defaults; whatever it held
-// (linked characters, manual structures) is kept beside it first, so nothing is lost for good.
-void keep_unusable_copy(const std::filesystem::path& path, std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    auto copy = path;
-    copy += std::string(".unusable-") + stamp;
-    std::error_code ec;
-    if (std::filesystem::exists(copy, ec)) return;
-    if (write_file_atomically(copy, text)) {
-        append_update_log("设置文件无法读取，本次使用默认设置；原文件已另存为 " + copy.filename().string());
-    }
-}
-
-}  // namespace
-
 Options load_options() {
     Options options;
     if (auto path = options_path()) {
@@ -348,8 +326,10 @@ Options load_options() {
                 for (const auto& lost : unopened) {
                     append_update_log("无法解密已保存的 " + lost.field + "（" + lost.server + "），已按空值读取");
                 }
-            } else {
-                keep_unusable_copy(*path, *text);
+            } else if (const auto copy = keep_unusable_copy(*path, *text)) {
+                // The first save after start-up replaces the file with the defaults; whatever it
+                // held (linked characters, manual structures) stays in the copy.
+                append_update_log("设置文件无法读取，本次使用默认设置；原文件已另存为 " + copy->filename().string());
             }
         }
     }

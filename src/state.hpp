@@ -3,6 +3,7 @@
 // share, behind one mutex.
 
 #include "feed.hpp"
+#include "jump_bridges.hpp"
 #include "options.hpp"
 
 #include <eve_sde/star_map.hpp>
@@ -43,8 +44,14 @@ struct ScanorShared {
     zid_orize::IntelFusion fusion;
     std::unordered_map<std::uint32_t, AlertMark> alert_cooldown;
     std::unordered_map<std::string, std::uint64_t> channel_lines;
-    // Set and cleared together with jump_graph, by the map loader.
+    // Set and cleared together with the graphs, by the map loader.
     std::shared_ptr<const eve_sde::StarIndex> star_index;
+    // The map's stargates alone (the route planner's choice without bridges).
+    std::optional<zid_orize::JumpGraph> stargates;
+    // The current server's jump bridges; none until the first map load reads them.
+    std::optional<BridgeList> bridges;
+    // What every jump is counted on: the stargates with the bridges beside them, made anew by
+    // rebuild_jump_graph whenever either changes.
     std::optional<zid_orize::JumpGraph> jump_graph;
     WatchStats stats;
     bool running = false;

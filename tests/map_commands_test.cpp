@@ -3,6 +3,7 @@
 
 #include "map_db.hpp"
 #include "dispatch.hpp"
+#include "jump_bridges.hpp"
 #include "temp_env.hpp"
 
 #include <eve_sde/star_map.hpp>
@@ -74,7 +75,7 @@ protected:
         ASSERT_TRUE(map.index) << map.desc;
         auto shared = state.lock();
         shared->star_index = std::move(map.index);
-        shared->jump_graph = std::move(map.graph);
+        install_stargates(*shared, std::move(map.graph), eve_sde::Server::Tq);
     }
     void set_position(std::optional<std::uint32_t> id) { state.lock()->position = id; }
 
@@ -154,7 +155,7 @@ TEST_F(MapCommandsTest, NeighborhoodRadiusZeroDefaultAndMissingSystem) {
     set_position(kAlpha);
     EXPECT_EQ(call("neighborhood", Json{{"radius", 0}}).json,
               R"({"center":"阿尔法","radius":0,"nodes":[{"id":30000001,"name":"阿尔法","security":0.9,)"
-              R"("jumps":0,"hostile":false,"count":null,"isMe":true}],"edges":[]})");
+              R"("jumps":0,"hostile":false,"count":null,"isMe":true}],"edges":[],"bridges":[]})");
 
     // The default radius 6 reaches the gate target that is missing from the systems table.
     for (const Json& args : {Json::object(), Json{{"radius", nullptr}}}) {
@@ -171,7 +172,7 @@ TEST_F(MapCommandsTest, NeighborhoodRadiusZeroDefaultAndMissingSystem) {
 }
 
 TEST_F(MapCommandsTest, NeighborhoodWithoutPositionOrMapIsEmpty) {
-    const std::string empty = R"({"center":null,"radius":6,"nodes":[],"edges":[]})";
+    const std::string empty = R"({"center":null,"radius":6,"nodes":[],"edges":[],"bridges":[]})";
     set_position(kAlpha);
     EXPECT_EQ(call("neighborhood").json, empty);  // no map
     load_map();
@@ -356,7 +357,7 @@ TEST(ShippedLayout, UniverseMapLabelsJita) {
         ASSERT_TRUE(map.index) << map.desc;
         auto shared = state.lock();
         shared->star_index = std::move(map.index);
-        shared->jump_graph = std::move(map.graph);
+        install_stargates(*shared, std::move(map.graph), eve_sde::Server::Tq);
     }
     std::vector<Answer> answers;
     Responder responder([&](bool ok, std::string json) { answers.push_back({ok, std::move(json)}); });
@@ -380,4 +381,86 @@ TEST(ShippedLayout, UniverseMapLabelsJita) {
 }
 
 }  // namespace
+
+// The bridge list through its commands: a paste read and shown before it is kept, kept, added to,
+// a bad paste keeping nothing and losing nothing, one removed, the list emptied; the route planner
+// counting the bridges unless told not to.
+TEST_F(MapCommandsTest, JumpBridgeListAndRoutes) {
+    EXPECT_EQ(call("set_jump_bridges", Json{{"text", "Alpha » Delta"}}).error(), "词典未加载");
+    load_map();
+    set_position(kAlpha);
+    const fs::path file = env.root() / "appdata" / "eve-scanor" / "jump_bridges_tq.json";
+    EXPECT_EQ(call("jump_bridges").json, R"({"bridges":[],"notice":null})");
+
+    const std::string paste =
+        "[ 12:00:00 ] Scout > 阿尔法 » Delta - Short Cut\n\n[ 12:00:00 ] Scout > Delta » Alpha - Short Cut\nAlpha » Nowhere\n";
+    const std::string alpha_delta = R"({"from":"阿尔法","to":"Delta","fromId":30000001,"toId":30000004})";
+    const std::string rejected = R"("rejected":[{"line":"Alpha » Nowhere","why":"不认识的星系：Nowhere"}])";
+    // Read only: nothing kept yet.
+    EXPECT_EQ(call("set_jump_bridges", Json{{"text", paste}, {"mode", "replace"}, {"keep", false}}).json,
+              R"({"bridges":[)" + alpha_delta + R"(],"found":[)" + alpha_delta + "]," + rejected + "}");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Json::parse(call("route", Json{{"to", "Delta"}}).json)["jumps"], 3);
+
+    EXPECT_EQ(call("set_jump_bridges", Json{{"text", paste}, {"mode", "replace"}}).json,
+              R"({"bridges":[)" + alpha_delta + R"(],"found":[)" + alpha_delta + "]," + rejected + "}");
+    EXPECT_EQ(TempEnv::read_file(file), "{\"bridges\":[[30000001,30000004]]}");
+    EXPECT_EQ(call("route", Json{{"to", "Delta"}}).json,
+              R"({"path":[{"id":30000001,"name":"阿尔法","sec":0.9},{"id":30000004,"name":"Delta","sec":-0.2,"bridge":true}],)"
+              R"("jumps":1,"low":0,"nullSec":1,"strict":true})");
+    EXPECT_EQ(Json::parse(call("route", Json{{"to", "Delta"}, {"bridges", false}}).json)["jumps"], 3);
+    EXPECT_EQ(call("route", Json{{"to", "Delta"}, {"bridges", "yes"}}).ok, false);
+
+    // Added beside the first; the same bridge again adds nothing; Foxtrot, without stargates, is
+    // reached only by its bridge.
+    const std::string bravo_foxtrot = R"({"from":"Bravo","to":"Foxtrot","fromId":30000002,"toId":30000006})";
+    EXPECT_EQ(call("set_jump_bridges", Json{{"text", "Bravo --> Foxtrot\nDelta <-> 阿尔法"}, {"mode", "add"}}).json,
+              R"({"bridges":[)" + alpha_delta + "," + bravo_foxtrot + R"(],"found":[)" + bravo_foxtrot +
+                  R"(,{"from":"Delta","to":"阿尔法","fromId":30000004,"toId":30000001}],"rejected":[]})");
+    EXPECT_EQ(Json::parse(call("route", Json{{"to", "Foxtrot"}}).json)["jumps"], 2);
+
+    // A paste with no bridge in it keeps nothing and loses nothing, in either mode.
+    const std::string file_before = TempEnv::read_file(file);
+    for (const char* mode : {"replace", "add"}) {
+        const Json reply = Json::parse(call("set_jump_bridges", Json{{"text", "hello\nAlpha"}, {"mode", mode}}).json);
+        EXPECT_EQ(reply["bridges"].size(), 2u) << mode;
+        EXPECT_EQ(reply["found"].size(), 0u) << mode;
+        EXPECT_EQ(reply["rejected"].size(), 2u) << mode;
+    }
+    EXPECT_EQ(TempEnv::read_file(file), file_before);
+    EXPECT_EQ(call("set_jump_bridges", Json{{"text", "Bravo » Foxtrot"}, {"mode", "merge"}}).error(), "未知的保存方式：merge");
+
+    // Removed by its two ends in either order; then the whole list emptied.
+    EXPECT_EQ(call("remove_jump_bridge", Json{{"fromId", kAlpha + 3}, {"toId", kAlpha}}).json,
+              R"({"bridges":[)" + bravo_foxtrot + R"(],"notice":null})");
+    EXPECT_EQ(Json::parse(call("route", Json{{"to", "Delta"}}).json)["jumps"], 3);
+    EXPECT_EQ(call("remove_jump_bridge", Json{{"fromId", -1}, {"toId", kAlpha}}).ok, false);
+    EXPECT_EQ(call("clear_jump_bridges").json, R"({"bridges":[],"notice":null})");
+    EXPECT_EQ(TempEnv::read_file(file), R"({"bridges":[]})");
+    EXPECT_EQ(call("route", Json{{"to", "Foxtrot"}}).error(), "这两个星系之间没有可用星门路径");
+}
+
+// An unreadable list file is kept aside and the page told so; the next keep replaces it.
+TEST_F(MapCommandsTest, AnUnreadableBridgeFileIsKeptAside) {
+    const fs::path folder = env.root() / "appdata" / "eve-scanor";
+    fs::create_directories(folder);
+    std::ofstream(folder / "jump_bridges_tq.json", std::ios::binary) << R"({"bridges":[[30000001,"Delta"]]})";
+    load_map();
+    const Json listed = Json::parse(call("jump_bridges").json);
+    EXPECT_EQ(listed["bridges"], Json::array());
+    const std::string notice = listed["notice"].get<std::string>();
+    EXPECT_TRUE(notice.starts_with("跳桥文件 jump_bridges_tq.json 无法读取，已另存为 jump_bridges_tq.json.unusable-")) << notice;
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("jump_bridges_tq.json.unusable-")) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(TempEnv::read_file(copies[0]), R"({"bridges":[[30000001,"Delta"]]})");
+
+    EXPECT_EQ(call("set_jump_bridges", Json{{"text", "Alpha » Delta"}}).ok, true);
+    EXPECT_EQ(call("jump_bridges").json,
+              R"({"bridges":[{"from":"阿尔法","to":"Delta","fromId":30000001,"toId":30000004}],"notice":null})");
+    EXPECT_EQ(TempEnv::read_file(folder / "jump_bridges_tq.json"), "{\"bridges\":[[30000001,30000004]]}");
+}
+
 }  // namespace velk

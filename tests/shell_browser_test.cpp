@@ -304,7 +304,7 @@ TEST_F(BrowserShellTest, OutsizedOrBrokenBodiesGetAClearAnswer) {
         {"suggest_systems", {"text"}},
         {"start", {"dir", "at"}},                {"switch_server", {"server"}},
         {"set_autostart", {"enabled"}},          {"add_manual_structure", {"name", "system", "note", "fuel"}},
-        {"remove_manual_structure", {"id"}},
+        {"remove_manual_structure", {"id"}},    {"set_jump_bridges", {"text", "mode"}},
     };
     for (const auto& [name, keys] : text_commands) {
         std::string body = "{";

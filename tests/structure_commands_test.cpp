@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(map.index) << map.desc;
         auto shared = state.lock();
         shared->star_index = std::move(map.index);
-        shared->jump_graph = std::move(map.graph);
+        velk::install_stargates(*shared, std::move(map.graph), eve_sde::Server::Tq);
     }
 
     Answer call(const std::string& name, Json args = Json::object()) {

@@ -1,7 +1,9 @@
 // The watch thread over real chat logs written in UTF-16LE while it runs, with a small map.
 
+#include "command_call.hpp"
 #include "map_db.hpp"
 #include "alerts.hpp"
+#include "clock.hpp"
 #include "commands/commands.hpp"
 #include "dispatch.hpp"
 #include "paths.hpp"
@@ -17,6 +19,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -147,7 +150,7 @@ Scanor state_with_map(const fs::path& datas, eve_sde::Server server = eve_sde::S
     auto s = state.lock();
     s->server = server;
     s->star_index = map.index;
-    s->jump_graph = map.graph;
+    install_stargates(*s, map.graph, server);
     s->desc = map.desc;
     s->running = true;
     return state;
@@ -611,6 +614,64 @@ TEST(WatchPass, DawnCountsTheServersOwnStargates) {
     EXPECT_EQ(alert["systemId"], 30003097);
     EXPECT_EQ(alert["jumps"], 2);
     EXPECT_EQ(alert["level"], "critical");
+}
+
+// A report seven stargates away, two gates and one jump bridge by the alliance's network, alerts
+// at the bridge's distance; the threat list and the tactical map count the bridge alike, and the
+// bridge outlives a restart through its file.
+TEST(WatchPass, AJumpBridgeIsOneJump) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const fs::path intel = folder_with_one_intel_log(logs);
+    const fs::path local = logs / "Local_20261215_120000_1.txt";
+    start_log(local, "Local");
+    const fs::path datas = make_map(env.root() / "datas");
+    Scanor state = state_with_map(datas);
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+    say(local, "12:00:00", "EVE System", "Channel changed to Local : Jita*");
+    ASSERT_TRUE(watch.run_pass());
+
+    // Beyond warnJumps by the stargates: listed, no alert.
+    say(intel, "12:00:01", "Pilot A", "Tunttaras 5 reds");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(app->intel_rows().back()["jumps"], 7);
+    EXPECT_TRUE(app->events("alert").empty());
+
+    const testing::Answer kept = testing::call_command(
+        state, "set_jump_bridges",
+        Json{{"text", "[ 12:00:30 ] Scout > Urlen » Tunttaras - Fast Lane\n[ 12:00:30 ] Scout > Tunttaras » Urlen - Fast Lane"},
+             {"mode", "replace"}});
+    EXPECT_EQ(kept.value()["bridges"].dump(), R"([{"from":"Urlen","to":"Tunttaras","fromId":3,"toId":8}])");
+
+    say(intel, "12:00:40", "Pilot B", "Tunttaras 6 reds");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(app->intel_rows().back()["jumps"], 3);
+    ASSERT_EQ(app->events("alert").size(), 1u);
+    EXPECT_EQ(app->events("alert")[0]["system"], "Tunttaras");
+    EXPECT_EQ(app->events("alert")[0]["jumps"], 3);
+    EXPECT_EQ(app->events("alert")[0]["level"], "warn");
+    {
+        const std::vector<ThreatRow> threats = threat_rows(*state.lock(), unix_now());
+        ASSERT_EQ(threats.size(), 1u);
+        EXPECT_EQ(threats[0].jumps, 3u);
+        EXPECT_EQ(threats[0].level, "warn");
+    }
+    // Tunttaras is within three jumps' reach through the bridge; the bridge is listed apart.
+    OrderedJson near = testing::call_command(state, "neighborhood", Json{{"radius", 3}}).value();
+    std::vector<std::uint32_t> ids;
+    for (const auto& node : near["nodes"]) ids.push_back(node["id"].get<std::uint32_t>());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4, 8, 9}));
+    EXPECT_EQ(near["bridges"].dump(), "[[3,8]]");
+    for (const auto& edge : near["edges"]) EXPECT_NE(edge.dump(), "[3,8]");
+
+    // A restart reads the list back from its file.
+    Scanor again = state_with_map(datas);
+    EXPECT_EQ(zid_orize::jump_distances(*again.lock()->jump_graph, 1, 255).at(8), 3);
+    EXPECT_EQ(testing::call_command(again, "jump_bridges").json,
+              R"({"bridges":[{"from":"Urlen","to":"Tunttaras","fromId":3,"toId":8}],"notice":null})");
 }
 
 }  // namespace

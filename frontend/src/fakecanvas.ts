@@ -64,6 +64,9 @@ export class FakeContext implements Draw2D {
   fillText(text: string, x: number, y: number): void {
     this.note('fillText', [x, y], text)
   }
+  setLineDash(segments: number[]): void {
+    this.note('setLineDash', [...segments])
+  }
 
   texts(): Drawn[] {
     return this.ops.filter((o) => o.op === 'fillText')

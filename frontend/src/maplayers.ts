@@ -18,7 +18,8 @@ export interface MapSource {
   heatMap(): Promise<unknown>
   heatTrends(): Promise<TrendRow[]>
   esiStructures(): Promise<CorpStructure[]>
-  route(to: string, avoid: string): Promise<RouteReply>
+  // `bridges`: whether the server's jump bridges count.
+  route(to: string, avoid: string, bridges: boolean): Promise<RouteReply>
   errorText(error: unknown): string
 }
 
@@ -53,6 +54,8 @@ export function createMapState() {
     heatError: '',
     trends: [] as TrendRow[],
 
+    bridgesOn: false,
+
     structuresOn: false,
     corp: [] as CorpStructure[],
     corpLoaded: false,
@@ -60,6 +63,8 @@ export function createMapState() {
     corpError: '',
 
     routeInput: '',
+    // "使用跳桥": counts only while the server has bridges.
+    useBridges: true,
     routeBusy: false,
     routeError: '',
     variants: [] as Variant[],
@@ -92,6 +97,11 @@ export function systemCount(data: { systems?: object } | null): number {
   return data?.systems ? Object.keys(data.systems).length : 0
 }
 
+// How many steps of a route are jump bridges.
+export function bridgeSteps(reply: RouteReply | null): number {
+  return reply ? reply.path.filter((step) => step.bridge === true).length : 0
+}
+
 // Big read-only documents stay out of Vue's deep reactivity: the map reads them every frame.
 const raw = <T extends object>(value: T): T => markRaw(value)
 
@@ -100,6 +110,7 @@ export function createMapLayers(
   source: MapSource,
   linked: () => boolean,
   changed: () => void,
+  hasBridges: () => boolean = () => false,
 ) {
   const text = (e: unknown) => source.errorText(e)
 
@@ -173,10 +184,11 @@ export function createMapLayers(
     if (!to || state.routeBusy) return
     state.routeBusy = true
     state.routeError = ''
+    const bridges = state.useBridges && hasBridges()
     const variants = await Promise.all(
       VARIANTS.map(async ({ key, label }): Promise<Variant> => {
         try {
-          return { key, label, reply: await source.route(to, key), error: '' }
+          return { key, label, reply: await source.route(to, key, bridges), error: '' }
         } catch (e) {
           return { key, label, reply: null, error: text(e) }
         }
@@ -202,7 +214,12 @@ export function createMapLayers(
     changed()
   }
 
-  return { load, toggleSov, toggleHeat, toggleStructures, planRoute, clearRoute, drawVariant }
+  function toggleBridges(): void {
+    state.bridgesOn = !state.bridgesOn
+    changed()
+  }
+
+  return { load, toggleSov, toggleHeat, toggleStructures, toggleBridges, planRoute, clearRoute, drawVariant }
 }
 
 export type MapLayers = ReturnType<typeof createMapLayers>

@@ -28,7 +28,7 @@ export function createMapSource(
     heatMap: () => host('heat_map', { force: null }),
     heatTrends: () => host<TrendRow[]>('heat_trends', { minutes: 60 }),
     esiStructures: () => host<CorpStructure[]>('esi_structures'),
-    route: (to, avoid) => host<RouteReply>('route', { from: null, to, avoid }),
+    route: (to, avoid, bridges) => host<RouteReply>('route', { from: null, to, avoid, bridges }),
     errorText,
     threatIds: (threats) => (preview ? demoThreats : threats.map((t) => t.systemId)),
   }

@@ -15,6 +15,8 @@ export interface Neighborhood {
   radius: number
   nodes: NeighborNode[]
   edges: [number, number][]
+  // The jump bridges among the nodes, apart from the stargates of `edges`.
+  bridges?: [number, number][]
 }
 
 // [id, x, y, security, name]; the host appends the name to the layout's entries.
@@ -70,6 +72,8 @@ export interface RouteStep {
   id: number
   name?: string
   sec?: number
+  // Reached from the step before through a jump bridge.
+  bridge?: boolean
 }
 
 export interface RouteReply {

@@ -38,7 +38,7 @@ describe('createMapSource', () => {
     }
     const maps = createMapSource(call, String, true)
     expect(((await maps.universeMap()) as { systems: unknown[] }).systems).toHaveLength(1560)
-    await expect(maps.route('Amarr', 'none')).rejects.toBe('浏览器预览模式')
+    await expect(maps.route('Amarr', 'none', false)).rejects.toBe('浏览器预览模式')
     await expect(maps.sovMap()).rejects.toBe('浏览器预览模式')
     expect(maps.threatIds([])).toEqual([3, 9])
     expect(calls).toEqual([])
@@ -51,14 +51,14 @@ describe('createMapSource', () => {
       return null as T
     }
     const maps = createMapSource(call, String, false)
-    await Promise.all([maps.universeMap(), maps.sovMap(), maps.heatMap(), maps.heatTrends(), maps.esiStructures(), maps.route('3-D', 'low')])
+    await Promise.all([maps.universeMap(), maps.sovMap(), maps.heatMap(), maps.heatTrends(), maps.esiStructures(), maps.route('3-D', 'low', true)])
     expect(calls).toEqual([
       ['universe_map', undefined],
       ['sov_map', { force: null }],
       ['heat_map', { force: null }],
       ['heat_trends', { minutes: 60 }],
       ['esi_structures', {}],
-      ['route', { from: null, to: '3-D', avoid: 'low' }],
+      ['route', { from: null, to: '3-D', avoid: 'low', bridges: true }],
     ])
     expect(maps.threatIds([{ system: 'A', systemId: 42, jumps: 1, count: null, confidence: null, level: 'warn' }])).toEqual([42])
   })

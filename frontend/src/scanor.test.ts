@@ -68,6 +68,7 @@ function fullHost(overrides: Record<string, Body> = {}): ScriptedHost {
     usage_stats: () => ({ activeDays: 1, totalIntel: 0, totalAlerts: 0 }),
     start_fuel_watch: () => null,
     manual_structures: () => [],
+    jump_bridges: () => ({ bridges: [], notice: null }),
     start: () => null,
     snapshot: () => snapshot(),
     channels: () => [],
@@ -83,13 +84,14 @@ describe('createScanor start-up', () => {
     const host = fullHost()
     const s = createScanor(host)
     await s.startup()
-    expect(host.calls.slice(0, 8)).toEqual([
+    expect(host.calls.slice(0, 9)).toEqual([
       ['plugin:app|version', {}],
       ['bootstrap', { sde: null }],
       ['usage_stats', {}],
       ['start_fuel_watch', {}],
       ['esi_status', {}],
       ['manual_structures', {}],
+      ['jump_bridges', {}],
       ['start', { dir: null, at: null }],
       ['snapshot', { feedVersion: 0 }],
     ])
@@ -136,7 +138,7 @@ describe('createScanor start-up', () => {
     const s = createScanor(host)
     await s.startup()
     await vi.advanceTimersByTimeAsync(4000)
-    for (const cmd of ['plugin:app|version', 'bootstrap', 'usage_stats', 'start_fuel_watch', 'esi_status', 'manual_structures', 'start']) {
+    for (const cmd of ['plugin:app|version', 'bootstrap', 'usage_stats', 'start_fuel_watch', 'esi_status', 'manual_structures', 'jump_bridges', 'start']) {
       expect([cmd, host.bound(cmd)]).toEqual([cmd, STARTUP_TIMEOUT_MS])
     }
     for (const cmd of ['channels', 'check_update']) expect([cmd, host.bound(cmd)]).toEqual([cmd, undefined])
@@ -148,6 +150,7 @@ describe('createScanor start-up', () => {
     ['bootstrap', 'bootstrap', STATUS_STARTUP_FAILED],
     ['usage_stats', 'usage_stats', '曙光 · 8000 个星系'],
     ['manual_structures', 'manual_structures', '曙光 · 8000 个星系'],
+    ['jump_bridges', 'jump_bridges', '曙光 · 8000 个星系'],
     ['start', 'start', '曙光 · 8000 个星系'],
   ])('should say so when %s gets no answer in 30 s, and poll nothing', async (_, cmd, status) => {
     const host = fullHost({ [cmd]: never })

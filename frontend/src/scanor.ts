@@ -2,6 +2,7 @@
 // actions and the pushed events. Components only read this state and call these actions.
 import { reactive } from 'vue'
 import { BannerTimer } from './banner'
+import { bridgeState, createBridgeActions, type BridgeListReply } from './bridges'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
 import { createMapSource } from './mapsource'
@@ -131,6 +132,7 @@ export function createState() {
     // The last polls could not reach the host: the page outlived its program, or it is out of reach.
     disconnected: false,
     ...panelState(),
+    ...bridgeState(),
   }
 }
 
@@ -207,6 +209,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.positionLabel = null
     state.positionId = null
     state.manualStructures = []
+    state.bridges = []
     stopTimers()
     banner.close()
     void dropSubscriptions()
@@ -498,6 +501,11 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     } catch (e) {
       if (bridge.isUnreachable(e)) return startupFailed(e)
     }
+    try {
+      bridges.takeList(await startupCall<BridgeListReply>('jump_bridges'))
+    } catch (e) {
+      if (bridge.isUnreachable(e)) return startupFailed(e)
+    }
     if (state.addressRefused || disposed) return
 
     if (boot.options) state.options = boot.options
@@ -571,6 +579,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.serverKey = snap.server ?? key
     state.serverLabel = snap.serverLabel ?? state.serverLabel
     await refreshLink()
+    await bridges.switchedServer()
     state.positionLabel = snap.position ?? null
     if (typeof snap.desc === 'string') state.status = snap.desc
     state.feed = []
@@ -652,6 +661,17 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     banner.close()
   }
 
+  // The tactical map counts the bridges: it is fetched again when they change.
+  const bridges = createBridgeActions({
+    state,
+    preview,
+    call,
+    text,
+    changed: () => {
+      if (state.tab === 'tactical') void loadNeighborhood()
+    },
+  })
+
   const panels = createPanelActions({
     state,
     preview,
@@ -693,6 +713,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     checkUpdate,
     teardown,
     ...panels,
+    ...bridges,
   }
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { FakeContext } from './fakecanvas'
 import type { NeighborNode, Neighborhood } from './maptypes'
 import { previewNeighborhood } from './preview'
-import { EMPTY_HINT, drawTactical, hitNode, radialLayout, type TacticalLayout } from './tactical'
+import { BRIDGE_COLOR, EMPTY_HINT, drawTactical, hitNode, radialLayout, type TacticalLayout } from './tactical'
 
 const node = (id: number, extra: Partial<NeighborNode> = {}): NeighborNode => ({
   id,
@@ -125,5 +125,17 @@ describe('drawTactical', () => {
     expect(ctx.count('lineTo')).toBe(0)
     expect(ctx.texts().map((t) => t.text)).toEqual(['S1', '以 当前位置 为中心 · 3 个星系'])
     expect(ctx.ops.find((o) => o.op === 'arc')?.args).toEqual([200, 200, 6])
+  })
+
+  it('should place a system reached through a bridge and draw the bridge dashed', () => {
+    const data = { ...hood([node(1, { isMe: true, jumps: 0 }), node(2), node(3)], [[1, 2]]), bridges: [[1, 3]] as [number, number][] }
+    const ctx = new FakeContext()
+    const layout = drawTactical(ctx, data, 400, 400)
+    expect(layout.byId.get(3)?.depth).toBe(1)
+    const dash = ctx.ops.findIndex((o) => o.op === 'setLineDash' && o.args.length > 0)
+    expect(dash).toBeGreaterThan(-1)
+    const dashed = ctx.ops.slice(dash).filter((o) => o.op === 'lineTo' && o.stroke === BRIDGE_COLOR)
+    expect(dashed.map((o) => o.args)).toEqual([[layout.byId.get(3)!.x, layout.byId.get(3)!.y]])
+    expect(ctx.ops.filter((o) => o.op === 'setLineDash').at(-1)?.args).toEqual([])
   })
 })

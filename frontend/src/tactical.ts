@@ -35,7 +35,8 @@ export function radialLayout(
     if (!list) adjacency.set(a, (list = []))
     list.push(b)
   }
-  for (const edge of data?.edges ?? []) {
+  // A bridge is one jump like a stargate: a system reached through one hangs off its far end.
+  for (const edge of [...(data?.edges ?? []), ...(data?.bridges ?? [])]) {
     link(edge[0], edge[1])
     link(edge[1], edge[0])
   }
@@ -140,7 +141,33 @@ export type Draw2D = Pick<
   | 'font'
   | 'textAlign'
   | 'textBaseline'
+  | 'setLineDash'
 >
+
+export const BRIDGE_COLOR = 'rgba(190,140,255,0.75)'
+export const BRIDGE_DASH = [4, 3]
+
+// Jump bridges as dashed lines between the placed ends they join; the dash is reset after.
+export function strokeBridges(
+  ctx: Draw2D,
+  pairs: readonly (readonly [number, number])[],
+  at: (id: number) => { x: number; y: number } | undefined,
+): void {
+  if (pairs.length === 0) return
+  ctx.strokeStyle = BRIDGE_COLOR
+  ctx.lineWidth = 1.2
+  ctx.setLineDash(BRIDGE_DASH)
+  ctx.beginPath()
+  for (const [a, b] of pairs) {
+    const pa = at(a)
+    const pb = at(b)
+    if (!pa || !pb) continue
+    ctx.moveTo(pa.x, pa.y)
+    ctx.lineTo(pb.x, pb.y)
+  }
+  ctx.stroke()
+  ctx.setLineDash([])
+}
 
 export function drawTactical(
   ctx: Draw2D,
@@ -170,6 +197,7 @@ export function drawTactical(
     ctx.lineTo(pb.x, pb.y)
   }
   ctx.stroke()
+  strokeBridges(ctx, data.bridges ?? [], (id) => layout.byId.get(id))
 
   const ring = (x: number, y: number, r: number, color: string, w: number) => {
     ctx.strokeStyle = color

@@ -9,6 +9,8 @@ import {
   homeView,
   nearestSystem,
   project,
+  bridgeIndices,
+  routeBridgeIndices,
   routeIndices,
   systemStyles,
   tooltipLines,
@@ -215,5 +217,31 @@ describe('drawUniverse', () => {
     const route = ctx.ops.filter((o) => o.stroke === 'rgba(55,201,232,0.9)' && o.op === 'lineTo')
     expect(route.map((o) => o.args)).toEqual([[20, 20]])
     expect(ctx.ops.filter((o) => o.op === 'arc').map((o) => [o.args, o.stroke])).toEqual([[[20, 20, 5], '#ffd85e']])
+  })
+
+  it('should draw the bridges layer and the bridge steps of a route dashed, apart from its stargate line', () => {
+    const ctx = new FakeContext()
+    const path = [{ id: 1 }, { id: 2, bridge: true }, { id: 3 }]
+    drawUniverse(ctx, g, scene(g, { scale: 1, ox: 0, oy: 0 }, {
+      bridges: bridgeIndices(g, [{ fromId: 1, toId: 2 }, { fromId: 2, toId: 424242 }]),
+      route: routeIndices(g, path),
+      routeBridges: routeBridgeIndices(g, path),
+    }))
+    const dashes = ctx.ops.filter((o) => o.op === 'setLineDash').map((o) => o.args)
+    expect(dashes).toEqual([[4, 3], [], [6, 4], []])
+    const dashAt = ctx.ops.map((o, k) => [o, k] as const).filter(([o]) => o.op === 'setLineDash').map(([, k]) => k)
+    const layer = ctx.ops.slice(dashAt[0], dashAt[1]).filter((o) => o.op === 'lineTo')
+    expect(layer.map((o) => o.args)).toEqual([[20, 20]])
+    // The route's solid line leaves out the bridge step, which its dashed line draws.
+    const routeOps = ctx.ops.filter((o) => o.stroke === 'rgba(55,201,232,0.9)')
+    const solid = routeOps.slice(0, routeOps.findIndex((o) => o.op === 'stroke'))
+    expect(solid.map((o) => [o.op, o.args])).toEqual([
+      ['beginPath', []],
+      ['moveTo', [10, 10]],
+      ['moveTo', [20, 20]],
+      ['lineTo', [5000, 5000]],
+    ])
+    const dashed = ctx.ops.slice(dashAt[2], dashAt[3]).filter((o) => o.op === 'lineTo')
+    expect(dashed.map((o) => o.args)).toEqual([[20, 20]])
   })
 })

@@ -3,7 +3,7 @@
 // change; a frame only projects and draws, and skips what lies off the canvas.
 import type { CorpStructure, HeatData, SovData, UniverseDoc } from './maptypes'
 import { allianceColor, heatStyle, securityColor, structureStateColor } from './mapstyle'
-import type { Draw2D } from './tactical'
+import { strokeBridges, type Draw2D } from './tactical'
 import type { ManualStructure } from './types'
 
 export interface UniverseGeometry {
@@ -257,6 +257,9 @@ export interface Scene {
   corp: readonly CorpStructure[]
   manual: readonly ManualStructure[]
   route: readonly number[] | null
+  // Layout index pairs: the bridges layer (none while it is off) and the drawn route's bridge steps.
+  bridges?: readonly (readonly [number, number])[] | null
+  routeBridges?: readonly (readonly [number, number])[]
 }
 
 const CULL = 10
@@ -343,12 +346,29 @@ export function drawUniverse(ctx: Draw2D, g: UniverseGeometry, s: Scene): void {
     }
   }
 
+  const at = (i: number) => ({ x: sx[i], y: sy[i] })
+  if (s.bridges) strokeBridges(ctx, s.bridges, at)
+
   if (s.route && s.route.length > 0) {
+    // A bridge step is no line along the stargates: it is drawn dashed, in the route's colour.
+    const jumped = new Set((s.routeBridges ?? []).map(([a, b]) => a + ',' + b))
     ctx.strokeStyle = 'rgba(55,201,232,0.9)'
     ctx.lineWidth = 2
     ctx.beginPath()
-    s.route.forEach((i, k) => (k === 0 ? ctx.moveTo(sx[i], sy[i]) : ctx.lineTo(sx[i], sy[i])))
+    s.route.forEach((i, k) =>
+      k === 0 || jumped.has(s.route![k - 1] + ',' + i) ? ctx.moveTo(sx[i], sy[i]) : ctx.lineTo(sx[i], sy[i]),
+    )
     ctx.stroke()
+    if (jumped.size > 0) {
+      ctx.setLineDash([6, 4])
+      ctx.beginPath()
+      for (const [a, b] of s.routeBridges ?? []) {
+        ctx.moveTo(sx[a], sy[a])
+        ctx.lineTo(sx[b], sy[b])
+      }
+      ctx.stroke()
+      ctx.setLineDash([])
+    }
     ring(s.route[s.route.length - 1], 5, '#ffd85e', 1.5)
   }
 
@@ -372,6 +392,35 @@ export function routeIndices(g: UniverseGeometry, path: readonly { id: number }[
   for (const step of path) {
     const i = g.index.get(step.id)
     if (i !== undefined) out.push(i)
+  }
+  return out
+}
+
+// Layout index pairs of a route's bridge steps whose two ends the layout knows.
+export function routeBridgeIndices(
+  g: UniverseGeometry,
+  path: readonly { id: number; bridge?: boolean }[],
+): [number, number][] {
+  const out: [number, number][] = []
+  for (let k = 1; k < path.length; k++) {
+    if (path[k].bridge !== true) continue
+    const a = g.index.get(path[k - 1].id)
+    const b = g.index.get(path[k].id)
+    if (a !== undefined && b !== undefined) out.push([a, b])
+  }
+  return out
+}
+
+// Layout index pairs of the bridges whose two ends the layout knows.
+export function bridgeIndices(
+  g: UniverseGeometry,
+  rows: readonly { fromId: number; toId: number }[],
+): [number, number][] {
+  const out: [number, number][] = []
+  for (const row of rows) {
+    const a = g.index.get(row.fromId)
+    const b = g.index.get(row.toId)
+    if (a !== undefined && b !== undefined) out.push([a, b])
   }
   return out
 }

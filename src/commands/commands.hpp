@@ -22,6 +22,11 @@ CommandReply set_position(CommandContext& ctx);
 CommandReply suggest_systems(CommandContext& ctx);
 CommandReply system_names(CommandContext& ctx);
 
+CommandReply jump_bridges(CommandContext& ctx);
+CommandReply set_jump_bridges(CommandContext& ctx);
+CommandReply remove_jump_bridge(CommandContext& ctx);
+CommandReply clear_jump_bridges(CommandContext& ctx);
+
 CommandReply bootstrap(CommandContext& ctx);
 CommandReply start(CommandContext& ctx);
 CommandReply stop(CommandContext& ctx);

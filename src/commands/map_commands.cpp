@@ -13,6 +13,7 @@
 #include <zid_orize/fusion.hpp>
 #include <zid_orize/utf8.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -84,17 +85,23 @@ CommandReply route(CommandContext& ctx) {
     if (!to) return std::move(to).take_error();
     auto avoid = ctx.args.optional_text("avoid");
     if (!avoid) return std::move(avoid).take_error();
+    // The server's jump bridges count unless the page turns them off.
+    auto use_bridges = ctx.args.optional_boolean("bridges");
+    if (!use_bridges) return std::move(use_bridges).take_error();
 
     auto shared = ctx.state.lock();
     // A clone of the index pointer, so the map stays whole for the search whatever happens.
     const std::shared_ptr<const eve_sde::StarIndex> index = shared->star_index;
-    const zid_orize::JumpGraph* graph = shared->jump_graph ? &*shared->jump_graph : nullptr;
+    const zid_orize::JumpGraph* graph = shared->stargates ? &*shared->stargates : nullptr;
+    const std::vector<zid_orize::BridgeLink> none;
+    const std::vector<zid_orize::BridgeLink>& bridges =
+        shared->bridges && use_bridges->value_or(true) ? shared->bridges->links : none;
     std::optional<std::string_view> from_text;
     if (*from) from_text = **from;
     std::optional<std::string_view> avoid_text;
     if (*avoid) avoid_text = **avoid;
     const auto planned = eve_sde::plan_route(index.get(), graph, shared->position, from_text, *to,
-                                             eve_sde::parse_avoid_mode(avoid_text));
+                                             eve_sde::parse_avoid_mode(avoid_text), bridges);
     if (!planned) return error(planned.error());
     return eve_sde::route_reply_json(planned.value());
 }
@@ -108,6 +115,7 @@ CommandReply neighborhood(CommandContext& ctx) {
     const std::int64_t now = unix_now();
     OrderedJson nodes = OrderedJson::array();
     OrderedJson edges = OrderedJson::array();
+    OrderedJson bridges = OrderedJson::array();
     OrderedJson center = nullptr;
 
     if (shared->jump_graph && shared->position) {
@@ -136,12 +144,21 @@ CommandReply neighborhood(CommandContext& ctx) {
         }
 
         // Only the systems in range can have an edge here: the page polls this, so the rest of
-        // the map is not walked each time.
+        // the map is not walked each time. The jump graph holds the bridges too; they are listed
+        // apart, as the map draws them apart.
+        const zid_orize::JumpGraph* stargates = shared->stargates ? &*shared->stargates : &graph;
         for (const auto& [a, jumps] : distances) {
-            const auto neighbours = graph.find(a);
-            if (neighbours == graph.end()) continue;
+            const auto neighbours = stargates->find(a);
+            if (neighbours == stargates->end()) continue;
             for (const zid_orize::SystemId b : neighbours->second) {
                 if (a < b && zid_orize::within_range(distances, b)) edges.push_back(OrderedJson::array({a, b}));
+            }
+        }
+        if (shared->bridges) {
+            for (const zid_orize::BridgeLink& l : shared->bridges->links) {
+                if (zid_orize::within_range(distances, l.from) && zid_orize::within_range(distances, l.to)) {
+                    bridges.push_back(OrderedJson::array({std::min(l.from, l.to), std::max(l.from, l.to)}));
+                }
             }
         }
         center = eve_sde::system_label(index, me);
@@ -152,6 +169,7 @@ CommandReply neighborhood(CommandContext& ctx) {
     out["radius"] = radius;
     out["nodes"] = std::move(nodes);
     out["edges"] = std::move(edges);
+    out["bridges"] = std::move(bridges);
     return out;
 }
 

@@ -29,9 +29,10 @@ bool autostart_registered(AppHandle* app) {
 }
 
 // Installs a freshly loaded map in place of the previous one, failed loads included.
-void install_map(ScanorShared& shared, eve_sde::StarMap map) {
+// The server's jump bridges come along when the list held is another server's.
+void install_map(ScanorShared& shared, eve_sde::StarMap map, eve_sde::Server server) {
     shared.star_index = std::move(map.index);
-    shared.jump_graph = std::move(map.graph);
+    install_stargates(shared, std::move(map.graph), server);
     shared.desc = std::move(map.desc);
 }
 
@@ -70,7 +71,7 @@ CommandReply bootstrap(CommandContext& ctx) {
     eve_sde::Server server = shared->server;
     if (*sde) server = eve_sde::parse_server_key(**sde).value_or(server);
 
-    install_map(*shared, eve_sde::open_star_map(find_datas_dir(), server));
+    install_map(*shared, eve_sde::open_star_map(find_datas_dir(), server), server);
     shared->server = server;
     shared->position = resolve_saved_position(*shared, server);
 
@@ -170,7 +171,7 @@ CommandReply switch_server(CommandContext& ctx) {
     {
         auto shared = ctx.state.lock();
         shared->server = *server;
-        install_map(*shared, std::move(map));
+        install_map(*shared, std::move(map), *server);
         reset_intel(*shared);
         shared->channel_lines.clear();
         shared->position = resolve_saved_position(*shared, *server);

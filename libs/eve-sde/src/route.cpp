@@ -42,12 +42,14 @@ RouteStep step_for(const StarIndex& index, SystemId id) {
 
 // Dijkstra with lazy deletion; settles in (cost, id) order so ties go to the smaller id, and a
 // neighbour keeps the first predecessor that reached its final cost.
-RouteResult search(const StarIndex& index, const JumpGraph& graph, SystemId start, SystemId target,
-                   AvoidMode mode) {
+RouteResult search(const StarIndex& index, const JumpGraph& graph, const JumpGraph& bridges, SystemId start,
+                   SystemId target, AvoidMode mode) {
     using Entry = std::pair<std::uint64_t, SystemId>;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
     std::unordered_map<SystemId, std::uint64_t> cost;
     std::unordered_map<SystemId, SystemId> previous;
+    // Systems whose final predecessor reached them through a bridge.
+    std::unordered_map<SystemId, bool> by_bridge;
 
     cost[start] = 0;
     heap.emplace(0, start);
@@ -57,18 +59,23 @@ RouteResult search(const StarIndex& index, const JumpGraph& graph, SystemId star
         const auto known = cost.find(here);
         if (known != cost.end() && known->second < here_cost) continue;
         if (here == target) break;
-        const auto links = graph.find(here);
-        if (links == graph.end()) continue;
-        for (const SystemId next : links->second) {
-            const std::uint64_t step = avoided(mode, security_of(index, next)) ? kAvoidedCost : 1;
-            const std::uint64_t next_cost = here_cost + step;
-            const auto [slot, fresh] = cost.try_emplace(next, next_cost);
-            if (!fresh) {
-                if (next_cost >= slot->second) continue;
-                slot->second = next_cost;
+        // Stargates first, so a bridge beside a stargate never replaces it at equal cost.
+        for (const bool bridge : {false, true}) {
+            const JumpGraph& links_of = bridge ? bridges : graph;
+            const auto links = links_of.find(here);
+            if (links == links_of.end()) continue;
+            for (const SystemId next : links->second) {
+                const std::uint64_t step = avoided(mode, security_of(index, next)) ? kAvoidedCost : 1;
+                const std::uint64_t next_cost = here_cost + step;
+                const auto [slot, fresh] = cost.try_emplace(next, next_cost);
+                if (!fresh) {
+                    if (next_cost >= slot->second) continue;
+                    slot->second = next_cost;
+                }
+                previous[next] = here;
+                by_bridge[next] = bridge;
+                heap.emplace(next_cost, next);
             }
-            previous[next] = here;
-            heap.emplace(next_cost, next);
         }
     }
     if (!cost.contains(target)) return RouteResult::failure("这两个星系之间没有可用星门路径");
@@ -86,6 +93,7 @@ RouteResult search(const StarIndex& index, const JumpGraph& graph, SystemId star
     reply.path.reserve(ids.size());
     for (const SystemId id : ids) {
         RouteStep step = step_for(index, id);
+        if (const auto it = by_bridge.find(id); it != by_bridge.end() && id != start) step.bridge = it->second;
         switch (security_class(step.sec)) {
             case SecurityClass::Null:
                 ++reply.null_sec;
@@ -129,7 +137,8 @@ SecurityClass security_class(float security) {
 }
 
 RouteResult plan_route(const StarIndex* index, const JumpGraph* graph, std::optional<SystemId> position,
-                       std::optional<std::string_view> from, std::string_view to, AvoidMode avoid) {
+                       std::optional<std::string_view> from, std::string_view to, AvoidMode avoid,
+                       const std::vector<zid_orize::BridgeLink>& bridges) {
     if (index == nullptr) return RouteResult::failure("词典未加载");
     if (graph == nullptr) return RouteResult::failure("星图未加载");
 
@@ -145,7 +154,7 @@ RouteResult plan_route(const StarIndex* index, const JumpGraph* graph, std::opti
 
     // Already there: one step, whatever its security.
     if (*start == *target) return RouteReply{{step_for(*index, *start)}, 0, 0, 0, true};
-    return search(*index, *graph, *start, *target, avoid);
+    return search(*index, *graph, zid_orize::with_bridges({}, bridges), *start, *target, avoid);
 }
 
 nlohmann::ordered_json route_reply_json(const RouteReply& reply) {
@@ -155,6 +164,7 @@ nlohmann::ordered_json route_reply_json(const RouteReply& reply) {
         item["id"] = step.id;
         item["name"] = step.name;
         item["sec"] = float_json(step.sec);
+        if (step.bridge) item["bridge"] = true;
         path.push_back(std::move(item));
     }
     nlohmann::ordered_json out;

@@ -352,3 +352,31 @@ TEST(ShippedMap, JitaRoutesAreShortestStargatePaths) {
     EXPECT_TRUE(safe->strict);
     EXPECT_EQ(safe->low + safe->null_sec, 0u);
 }
+
+// A bridge is one jump both ways: Alpha to Beta over the bridge Hop13 - Beta instead of the four
+// stargate jumps of the detour, marked on the step it reaches; avoidance weighs its far end like
+// any other; a bridge beside a stargate is not taken for it; an island is reached only by one.
+TEST_F(RoutePlanner, JumpBridgesAreOneJumpAndMarked) {
+    const std::vector<zid_orize::BridgeLink> bridges = {{12, 13}, {30, 9}, {5, 9}};
+    const auto low = plan_route(&index_, &graph_, std::nullopt, "Alpha", "Beta", AvoidMode::Low, bridges);
+    ASSERT_TRUE(low) << low.error();
+    EXPECT_EQ(ids_of(low.value()), (std::vector<SystemId>{10, 13, 12}));
+    EXPECT_EQ(low->jumps, 2u);
+    EXPECT_TRUE(low->strict);
+    EXPECT_FALSE(low->path[1].bridge);
+    EXPECT_TRUE(low->path[2].bridge);
+    EXPECT_EQ(write_route_reply(low.value()),
+              R"({"path":[{"id":10,"name":"阿尔法","sec":1.0},{"id":13,"name":"Hop13","sec":0.6},)"
+              R"({"id":12,"name":"Beta","sec":0.5,"bridge":true}],"jumps":2,"low":0,"nullSec":0,"strict":true})");
+    // Without the bridges the same search takes the stargate detour.
+    const auto gates = plan("Alpha", "Beta", AvoidMode::Low);
+    ASSERT_TRUE(gates);
+    EXPECT_EQ(gates->jumps, 4u);
+
+    const auto island = plan_route(&index_, &graph_, std::nullopt, "Fifthsys", "Island", AvoidMode::None, bridges);
+    ASSERT_TRUE(island) << island.error();
+    EXPECT_EQ(ids_of(island.value()), (std::vector<SystemId>{5, 9, 30}));
+    EXPECT_FALSE(island->path[1].bridge);  // 5 - 9 is a stargate as well
+    EXPECT_TRUE(island->path[2].bridge);
+    EXPECT_EQ(plan("Startsys", "Island").error(), "这两个星系之间没有可用星门路径");
+}

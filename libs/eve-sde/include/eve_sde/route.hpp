@@ -1,8 +1,9 @@
 #pragma once
-// The route planner: the shortest stargate path between two systems of the loaded star map,
-// optionally steering around low- or null-security space.
+// The route planner: the shortest path between two systems of the loaded star map over the
+// stargates and the jump bridges it is given, optionally steering around low- or null-security space.
 
 #include <eve_sde/star_map.hpp>
+#include <zid_orize/bridges.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,7 @@ struct RouteStep {
     SystemId id = 0;
     std::string name;  // display label
     float sec = 0.0f;  // 0 for a system not in the map
+    bool bridge = false;  // reached from the step before through a jump bridge
 
     friend bool operator==(const RouteStep&, const RouteStep&) = default;
 };
@@ -65,11 +67,14 @@ private:
 
 // The body of the `route` command, given what the caller read under the state lock: the map
 // (either may be null when none is loaded), the current position, and the arguments as written.
-// An absent `from` starts at the current position.
+// An absent `from` starts at the current position. `graph` holds the stargates alone; each bridge
+// is one more jump both ways, tried after a system's stargates.
 RouteResult plan_route(const StarIndex* index, const JumpGraph* graph, std::optional<SystemId> position,
-                       std::optional<std::string_view> from, std::string_view to, AvoidMode avoid);
+                       std::optional<std::string_view> from, std::string_view to, AvoidMode avoid,
+                       const std::vector<zid_orize::BridgeLink>& bridges = {});
 
-// The reply as the page reads it: keys path, jumps, low, nullSec, strict; steps as id, name, sec.
+// The reply as the page reads it: keys path, jumps, low, nullSec, strict; steps as id, name, sec,
+// and "bridge": true on a step reached through a jump bridge.
 nlohmann::ordered_json route_reply_json(const RouteReply& reply);
 
 // The same as compact JSON text.
