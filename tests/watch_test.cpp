@@ -659,13 +659,13 @@ TEST(WatchPass, AJumpBridgeIsOneJump) {
         EXPECT_EQ(threats[0].level, "warn");
     }
     // Tunttaras is within three jumps' reach through the bridge; the bridge is listed apart.
-    OrderedJson near = testing::call_command(state, "neighborhood", Json{{"radius", 3}}).value();
+    OrderedJson reach = testing::call_command(state, "neighborhood", Json{{"radius", 3}}).value();
     std::vector<std::uint32_t> ids;
-    for (const auto& node : near["nodes"]) ids.push_back(node["id"].get<std::uint32_t>());
+    for (const auto& node : reach["nodes"]) ids.push_back(node["id"].get<std::uint32_t>());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4, 8, 9}));
-    EXPECT_EQ(near["bridges"].dump(), "[[3,8]]");
-    for (const auto& edge : near["edges"]) EXPECT_NE(edge.dump(), "[3,8]");
+    EXPECT_EQ(reach["bridges"].dump(), "[[3,8]]");
+    for (const auto& edge : reach["edges"]) EXPECT_NE(edge.dump(), "[3,8]");
 
     // A restart reads the list back from its file.
     Scanor again = state_with_map(datas);
