@@ -499,8 +499,12 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     ok("stop");
 
     const OrderedJson snap = ok("snapshot");
+    // The log's listener is a character now, one whose system no line told yet: the position
+    // stays the one `start` was given.
     EXPECT_EQ(keys(snap), (std::vector<std::string>{"feed", "threats", "desc", "running", "position", "positionId",
-                                                    "server", "serverLabel", "stats"}));
+                                                    "characters", "focused", "server", "serverLabel", "stats"}));
+    EXPECT_EQ(snap["position"], "Alpha");
+    EXPECT_EQ(snap["focused"], nullptr);
     ASSERT_EQ(snap["feed"].size(), 1u);
     EXPECT_EQ(dump_compact(snap["feed"]), write_feed_entries(state.lock()->feed.rows()));
     EXPECT_EQ(snap["feed"][0]["at"], "19:50:00");
@@ -718,7 +722,7 @@ TEST_F(WatchCommandsTest, SnapshotLeavesOutTheFeedThePageHas) {
 }
 
 TEST(ThreatRowJson, ConfidenceIsShortestOrNull) {
-    ThreatRow row{"X", 9, 16, 4, 0.1f, "watch"};
+    ThreatRow row{"X", 9, 16, 4, 0.1f, "watch", std::nullopt};
     EXPECT_EQ(dump_compact(threat_row_json(row)),
               R"({"system":"X","systemId":9,"jumps":16,"count":4,"confidence":0.1,"level":"watch"})");
     row.confidence = std::nanf("");

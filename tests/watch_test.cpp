@@ -250,11 +250,11 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
     EXPECT_EQ(app->events("alert")[2]["jumps"], 3);
     EXPECT_EQ(app->events("alert")[2]["level"], "warn");
 
-    // The same line in two logs of one channel: one feed row, one alert, two hits.
+    // The same line in two logs of one channel is one message: one feed row, one alert, one hit.
     std::uint64_t hits_before = state.lock()->stats.hits;
     say(intel, "12:02:00", "Pilot F", "Sobaseki 2 reds");
     say(intel2, "12:02:00", "Pilot F", "Sobaseki 2 reds");
-    ASSERT_TRUE(eventually([&] { return state.lock()->stats.hits == hits_before + 2; }));
+    ASSERT_TRUE(eventually([&] { return state.lock()->stats.hits == hits_before + 1; }));
     std::this_thread::sleep_for(2000ms);  // two more passes: nothing further may come
     EXPECT_EQ(app->intel_rows().size(), 7u);
     EXPECT_EQ(app->events("alert").size(), 4u);
@@ -287,14 +287,14 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
         EXPECT_EQ(s->position, 9u);
         EXPECT_EQ(s->options.positions.at("tq"), "Old Man Star");
         EXPECT_EQ(s->feed.rows().size(), 9u);
-        EXPECT_EQ(s->stats.linesSeen, 14u);
+        EXPECT_EQ(s->stats.linesSeen, 13u);
         EXPECT_EQ(s->stats.noise, 4u);  // the system speaker's lines
-        EXPECT_EQ(s->stats.hits, 10u);
+        EXPECT_EQ(s->stats.hits, 9u);
         EXPECT_EQ(s->stats.alerts, 4u);
-        EXPECT_EQ(s->options.totalIntel, 10u);
+        EXPECT_EQ(s->options.totalIntel, 9u);
         EXPECT_EQ(s->options.totalAlerts, 4u);
         EXPECT_EQ(s->options.activeDays, 1u);
-        EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 8u);
+        EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 7u);
         EXPECT_EQ(s->channel_lines.at("Local"), 4u);
         EXPECT_EQ(s->channel_lines.at("Corp"), 2u);
         EXPECT_EQ(s->alert_cooldown.at(6).jumps, 3u);
