@@ -2,6 +2,7 @@
 // actions and the pushed events. Components only read this state and call these actions.
 import { reactive } from 'vue'
 import { BannerTimer } from './banner'
+import { applyCharacters, characterState, createCharacterActions } from './characters'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
 import { createMapSource } from './mapsource'
@@ -130,6 +131,7 @@ export function createState() {
     addressRefused: false,
     // The last polls could not reach the host: the page outlived its program, or it is out of reach.
     disconnected: false,
+    ...characterState(),
     ...panelState(),
   }
 }
@@ -357,6 +359,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     // stream was down; the snapshot carries the position all the same.
     if (snap.position !== undefined) state.positionLabel = snap.position
     state.positionUnknown = snap.positionUnknown === true
+    applyCharacters(state, snap)
     state.listening = snap.running === true
     if (snap.stats) state.stats = snap.stats
     if (epoch === feedEpoch) {
@@ -474,6 +477,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     if (typeof boot.desc === 'string') state.status = boot.desc
     state.positionLabel = boot.position ?? null
     state.positionId = boot.positionId ?? null
+    applyCharacters(state, boot)
     state.servers = Array.isArray(boot.servers) ? boot.servers : []
     state.serverKey = boot.server ?? 'dawn'
     state.serverLabel = boot.serverLabel ?? '曙光'
@@ -572,6 +576,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.serverLabel = snap.serverLabel ?? state.serverLabel
     await refreshLink()
     state.positionLabel = snap.position ?? null
+    applyCharacters(state, snap)
     if (typeof snap.desc === 'string') state.status = snap.desc
     state.feed = []
     state.threats = []
@@ -671,6 +676,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     await dropSubscriptions()
   }
 
+  const characters = createCharacterActions({ state, preview, call, text, requestPoll })
   const maps = createMapSource(call, text, preview)
   const names = createSystemNames(call, preview)
 
@@ -692,6 +698,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     showAlert,
     checkUpdate,
     teardown,
+    ...characters,
     ...panels,
   }
 }
