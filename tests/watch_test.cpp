@@ -1,6 +1,7 @@
 // The watch thread over real chat logs written in UTF-16LE while it runs, with a small map.
 
 #include "map_db.hpp"
+#include "message_copies.hpp"
 #include "alerts.hpp"
 #include "characters.hpp"
 #include "clock.hpp"
@@ -629,6 +630,25 @@ TEST(WatchPass, DawnCountsTheServersOwnStargates) {
     EXPECT_EQ(alert["level"], "critical");
 }
 
+
+// Copies are told apart by channel, time, speaker and text, from another log only, and only over
+// the window: what fell out of it is a message again.
+TEST(MessageCopies, AnotherLogsCopyWithinTheWindow) {
+    using std::chrono::year;
+    const auto line = [](std::uint8_t second, std::string speaker, std::string text) {
+        return rod_aru::ChatLine{std::move(speaker), std::move(text), year(2026) / 12 / 17, rod_aru::ChatTime{10, 0, second}};
+    };
+    MessageCopies copies(3);
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 0));
+    EXPECT_TRUE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 1));
+    EXPECT_TRUE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 2));
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 0)) << "said twice in one log";
+    EXPECT_FALSE(copies.is_copy("Corp", line(1, "A", "Jita 5"), 1)) << "another channel";
+    EXPECT_FALSE(copies.is_copy("Intel", line(2, "A", "Jita 5"), 1)) << "another second";
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "B", "Jita 5"), 1)) << "another speaker";
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita5"), 1)) << "another text";
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 1)) << "out of a window of three";
+}
 
 // The character of each log, a line of "now" (so that it counts), and a watch driven pass by pass.
 struct Client {
