@@ -680,9 +680,7 @@ TEST(Characters, TwoClientsCountFromTheNearestCharacter) {
     const fs::path logs = env.root() / "Chatlogs";
     const Client ratter = start_client(logs, "Ratter", 2112000001, "本地");
     const Client trader = start_client(logs, "Trader", 2112000002);
-    const fs::path datas = fs::path(VELK_SOURCE_DIR) / "datas";
-    set_datas_dir_cell(datas);
-    Scanor state = state_with_map(datas);
+    Scanor state = state_with_map(fs::path(VELK_SOURCE_DIR) / "datas");
     auto app = std::make_shared<RecordingApp>();
     IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
     ASSERT_TRUE(watch.run_pass());
@@ -851,7 +849,6 @@ TEST(Characters, PositionsSurviveARestart) {
     const Client ratter = start_client(logs, "Ratter", 96);
     const Client trader = start_client(logs, "Trader", 97);
     const fs::path datas = make_map(env.root() / "datas");
-    set_datas_dir_cell(datas);
     {
         Scanor state = state_with_map(datas);
         auto app = std::make_shared<RecordingApp>();
@@ -867,24 +864,30 @@ TEST(Characters, PositionsSurviveARestart) {
     EXPECT_EQ(saved.positions.at("tq"), "Perimeter");
     ASSERT_EQ(saved.characters.at("tq").size(), 2u);
 
-    Scanor restarted(initial_shared(saved));
-    auto app = std::make_shared<RecordingApp>();
-    const CommandReply boot = run_command(commands::bootstrap, app, restarted, Json{{"sde", "tq"}});
-    ASSERT_TRUE(boot.ok()) << boot.error();
-    EXPECT_EQ(boot.value()["position"], "Perimeter");
-    EXPECT_EQ(boot.value()["focused"], "Ratter");
-    EXPECT_EQ(character_named(boot.value(), "Trader")["system"], "Old Man Star");
-    EXPECT_EQ(character_named(boot.value(), "Trader")["systemId"], 9);
-    EXPECT_EQ(character_named(boot.value(), "Trader")["counts"], true);
+    // The start-up's map load finds them again (as bootstrap and switch_server do).
+    const auto restart = [&](Options options) {
+        Scanor state(initial_shared(std::move(options)));
+        eve_sde::StarMap map = eve_sde::open_star_map(datas, eve_sde::Server::Tq);
+        auto s = state.lock();
+        s->server = eve_sde::Server::Tq;
+        s->star_index = map.index;
+        s->jump_graph = map.graph;
+        restore_positions(*s, unix_now());
+        return snapshot_reply(*s, unix_now());
+    };
+    const OJson boot = restart(saved);
+    EXPECT_EQ(boot["position"], "Perimeter");
+    EXPECT_EQ(boot["focused"], "Ratter");
+    EXPECT_EQ(character_named(boot, "Trader")["system"], "Old Man Star");
+    EXPECT_EQ(character_named(boot, "Trader")["systemId"], 9);
+    EXPECT_EQ(character_named(boot, "Trader")["counts"], true);
 
     // The same file without the characters, as an older program wrote it: the one position.
     Options older = saved;
     older.characters.clear();
-    Scanor from_older(initial_shared(older));
-    const CommandReply old_boot = run_command(commands::bootstrap, app, from_older, Json{{"sde", "tq"}});
-    ASSERT_TRUE(old_boot.ok());
-    EXPECT_EQ(old_boot.value()["position"], "Perimeter");
-    EXPECT_FALSE(old_boot.value().contains("characters"));
+    const OJson old_boot = restart(older);
+    EXPECT_EQ(old_boot["position"], "Perimeter");
+    EXPECT_FALSE(old_boot.contains("characters"));
 }
 
 }  // namespace
