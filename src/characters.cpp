@@ -179,6 +179,12 @@ bool learn_position(ScanorShared& shared, const CharacterRef& who, const std::op
 void set_focused_position(ScanorShared& shared, std::uint32_t system, const std::string& typed, std::int64_t now) {
     std::vector<Character>& list = list_of(shared);
     const Character* focused = focused_character(shared, now);
+    // No character's system known yet: the one that wrote last is where the player sits.
+    if (!focused) {
+        for (const Character& c : list) {
+            if (c.last_line != 0 && (!focused || c.last_line > focused->last_line)) focused = &c;
+        }
+    }
     if (!focused) {
         (void)learn_lone_position(shared, system, typed);
         return;

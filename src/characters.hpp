@@ -75,8 +75,9 @@ void saw_line(ScanorShared& shared, const CharacterRef& who, std::int64_t line_t
 bool learn_position(ScanorShared& shared, const CharacterRef& who, const std::optional<std::string>& named,
                     std::int64_t line_time);
 
-// A position set by hand (the page, `start` with a system): the focused character's, or the one
-// position when no character's is known. `typed` is kept to find the system again after a restart.
+// A position set by hand (the page, `start` with a system): the focused character's (while no
+// character's system is known, the one that wrote last), or the one position when no character is
+// known. `typed` is kept to find the system again after a restart.
 // The character's next line moves it again.
 void set_focused_position(ScanorShared& shared, std::uint32_t system, const std::string& typed, std::int64_t now);
 

@@ -686,11 +686,17 @@ TEST(Characters, TwoClientsCountFromTheNearestCharacter) {
     ASSERT_TRUE(watch.run_pass());
 
     const std::int64_t now = unix_now();
+    // Before any Local line, a position set by hand is the one of the character that wrote last.
+    say_at(trader.intel, now - 40, "Someone", "o7");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_TRUE(run_command(commands::set_position, app, state, Json{{"name", "Amarr"}}).ok());
+    EXPECT_EQ(character_named(snapshot_reply(*state.lock(), unix_now()), "Trader")["system"], "艾玛");
+
     say_at(ratter.local, now - 30, "EVE系统", "频道更换为本地：1DQ1-A*");
     say_at(trader.local, now - 20, "EVE System", "Channel changed to Local : Jita*");
     ASSERT_TRUE(watch.run_pass());
     ASSERT_EQ(app->events("position").size(), 1u);
-    EXPECT_EQ(app->events("position")[0], OJson("吉他"));
+    EXPECT_EQ(app->events("position")[0], OJson("吉他")) << "the trader's Local line moved him on from Amarr";
     EXPECT_EQ(state.lock()->position, 30000142u);
 
     say_at(ratter.intel, now - 5, "Scout", "T5ZI-S 10 reds gate camp");
