@@ -143,15 +143,42 @@ void BM_PerMessageWithJumps(benchmark::State& state) {
         if (reports.empty()) continue;
         std::vector<zid_orize::SystemId> named;
         for (const auto& r : reports) named.push_back(r.system_id);
-        const auto distances = zid_orize::jump_distances_to(graph, kPosition, 255, named);
+        const auto distances = zid_orize::nearest_start_distances(graph, {kPosition}, 255, named);
         for (const auto id : named) reached += distances.count(id);
         benchmark::DoNotOptimize(distances);
     }
     state.counters["reached_per_msg"] = static_cast<double>(reached) / static_cast<double>(state.iterations());
 }
 
+// The jump search one message with reports costs: from the one position (Arg 0), or from the
+// nearest of 1, 2 or 3 characters at once (1DQ1-A, Jita, Amarr), to the systems the message names.
+void BM_JumpSearchPerMessage(benchmark::State& state) {
+    const eve_sde::StarMap& map = fixture().map;
+    std::vector<std::vector<zid_orize::SystemId>> named;
+    for (const Line& line : kCorpus) {
+        std::vector<zid_orize::SystemId> ids;
+        for (const zid_orize::IntelReport& r : zid_orize::parse_intel(line.text, map.index->dictionary)) ids.push_back(r.system_id);
+        if (!ids.empty()) named.push_back(std::move(ids));
+    }
+    const std::vector<zid_orize::SystemId> all_starts = {30004759, 30000142, 30002187};
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::vector<zid_orize::SystemId> starts(all_starts.begin(), all_starts.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(count, 1)));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::vector<zid_orize::SystemId>& targets = named[i];
+        i = (i + 1) % named.size();
+        if (count == 0) {
+            benchmark::DoNotOptimize(zid_orize::jump_distances_to(*map.graph, starts[0], 255, targets));
+        } else {
+            benchmark::DoNotOptimize(zid_orize::nearest_start_distances(*map.graph, starts, 255, targets));
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_PerMessageWithJumps)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PerMessage)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_JumpSearchPerMessage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

@@ -132,6 +132,7 @@ OJson feed_entry_json(const FeedEntry& e) {
     out["action"] = e.action;
     out["confidence"] = float_json(e.confidence);
     out["jumps"] = e.jumps ? OJson(static_cast<unsigned>(*e.jumps)) : OJson(nullptr);
+    if (e.from) out["from"] = *e.from;
     return out;
 }
 
@@ -193,6 +194,7 @@ OJson alert_event_json(const AlertEvent& a) {
     out["systemId"] = a.systemId;
     out["count"] = optional_json(a.count);
     out["jumps"] = static_cast<unsigned>(a.jumps);
+    if (a.from) out["from"] = *a.from;
     out["level"] = a.level;
     out["text"] = a.text;
     return out;
@@ -212,7 +214,9 @@ std::string alert_toast_title(const AlertEvent& alert) {
 }
 
 std::string alert_toast_body(const AlertEvent& alert) {
-    std::string body = fmt::format("{} · {} 跳", alert.system, static_cast<unsigned>(alert.jumps));
+    const unsigned jumps = alert.jumps;
+    std::string body = alert.from ? fmt::format("{} · 距 {} {} 跳", alert.system, *alert.from, jumps)
+                                  : fmt::format("{} · {} 跳", alert.system, jumps);
     if (alert.count) body += fmt::format(" · {} 人", *alert.count);
     if (alert.level == "critical") body += "（紧急）";
     return body;

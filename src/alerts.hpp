@@ -54,7 +54,8 @@ inline constexpr std::string_view kCriticalToastTitle = "⚠ 敌情：马上到"
 inline constexpr std::string_view kWarnToastTitle = "敌情：附近有红";
 
 std::string alert_toast_title(const AlertEvent& alert);
-// "label · N 跳", then " · C 人" with a count, then "（紧急）" when critical.
+// "label · N 跳" ("label · 距 某某 N 跳" when it says from whom), then " · C 人" with a count, then
+// "（紧急）" when critical.
 std::string alert_toast_body(const AlertEvent& alert);
 // Shows the alert's toast through the shell; a failure is returned.
 Status show_alert_toast(AppHandle& app, const AlertEvent& alert);

@@ -31,6 +31,8 @@ constexpr std::array kCommands{
     CommandEntry{"channels", CommandMode::Sync, &commands::channels},
     CommandEntry{"clear_feed", CommandMode::Sync, &commands::clear_feed},
     CommandEntry{"switch_server", CommandMode::Sync, &commands::switch_server},
+    CommandEntry{"focus_character", CommandMode::Sync, &commands::focus_character},
+    CommandEntry{"drop_character", CommandMode::Sync, &commands::drop_character},
     CommandEntry{"test_alert", CommandMode::Sync, &commands::test_alert},
     CommandEntry{"get_autostart", CommandMode::Sync, &commands::get_autostart},
     CommandEntry{"set_autostart", CommandMode::Sync, &commands::set_autostart},

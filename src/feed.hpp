@@ -22,6 +22,8 @@ struct FeedEntry {
     std::string action;           // display label of the report's category
     float confidence = 0.0f;
     std::optional<std::uint8_t> jumps;  // absent: no distance found
+    // The character the jumps are counted from, when more than one counts; written only then.
+    std::optional<std::string> from;
 
     bool operator==(const FeedEntry&) const = default;
 };
@@ -46,6 +48,7 @@ struct AlertEvent {
     std::uint8_t jumps = 0;
     std::string level;  // "critical" or "warn"
     std::string text;   // as written
+    std::optional<std::string> from;  // as the feed entry's; written after `jumps`
 
     bool operator==(const AlertEvent&) const = default;
 };

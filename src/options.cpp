@@ -138,6 +138,16 @@ const std::array<FieldSpec<ManualStructure, ReadCtx>, 6> kStructureFields{{
     {"fuel", false, &read_into<&ManualStructure::fuel, rd_string>},
 }};
 
+const std::array<FieldSpec<Character, ReadCtx>, 7> kCharacterFields{{
+    {"name", true, &read_into<&Character::name, rd_string>},
+    {"id", false, &read_into<&Character::id, rd_int<std::uint64_t>>},
+    {"systemId", false, &read_into<&Character::system, rd_int<std::uint32_t>>},
+    {"system", false, &read_into<&Character::system_text, rd_string>},
+    {"learnedAt", false, &read_into<&Character::learned_at, rd_int<std::int64_t>>},
+    {"lastLine", false, &read_into<&Character::last_line, rd_int<std::int64_t>>},
+    {"picked", false, &read_into<&Character::picked, rd_bool>},
+}};
+
 template <class Rec, std::size_t N>
 Result<Rec> rd_record(const Json& v, const std::array<FieldSpec<Rec, ReadCtx>, N>& fields, std::string_view what,
                       const ReadCtx& ctx) {
@@ -170,6 +180,12 @@ Result<std::vector<ManualStructure>> rd_structure_list(const Json& v, const Read
         v, [&](const Json& item) { return rd_record(item, kStructureFields, "struct ManualStructure", ctx); });
 }
 
+Result<std::map<std::string, std::vector<Character>>> rd_character_map(const Json& v, const ReadCtx& ctx) {
+    return rd_map_of<std::vector<Character>>(v, [&](const std::string&, const Json& list) {
+        return rd_list_of<Character>(list, [&](const Json& item) { return rd_record(item, kCharacterFields, "struct Character", ctx); });
+    });
+}
+
 const std::array<FieldSpec<Options, ReadCtx>, kOptionsKeyCount> kOptionsFields{{
     {"sound", true, &read_into<&Options::sound, rd_bool>},
     {"toast", true, &read_into<&Options::toast, rd_bool>},
@@ -191,6 +207,7 @@ const std::array<FieldSpec<Options, ReadCtx>, kOptionsKeyCount> kOptionsFields{{
     {"lastActiveDay", false, &read_into<&Options::lastActiveDay, rd_string>},
     {"totalIntel", false, &read_into<&Options::totalIntel, rd_int<std::uint64_t>>},
     {"totalAlerts", false, &read_into<&Options::totalAlerts, rd_int<std::uint64_t>>},
+    {"characters", false, &read_into<&Options::characters, rd_character_map>},
 }};
 
 // ---- writing ----
@@ -273,6 +290,23 @@ Result<OrderedJson> options_json(const Options& o, SecretSink sink) {
     j["lastActiveDay"] = o.lastActiveDay;
     j["totalIntel"] = o.totalIntel;
     j["totalAlerts"] = o.totalAlerts;
+    OrderedJson characters = OrderedJson::object();
+    for (const auto& [key, list] : o.characters) {
+        OrderedJson rows = OrderedJson::array();
+        for (const Character& c : list) {
+            OrderedJson row = OrderedJson::object();
+            row["name"] = c.name;
+            row["id"] = c.id;
+            row["systemId"] = c.system;
+            row["system"] = c.system_text;
+            row["learnedAt"] = c.learned_at;
+            row["lastLine"] = c.last_line;
+            row["picked"] = c.picked;
+            rows.push_back(std::move(row));
+        }
+        characters[key] = std::move(rows);
+    }
+    j["characters"] = std::move(characters);
     return j;
 }
 

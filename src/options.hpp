@@ -1,6 +1,7 @@
 #pragma once
 // The settings record, its link and structure records, options.json and the two JSON layouts.
 
+#include "characters.hpp"
 #include "json_read.hpp"
 #include "result.hpp"
 
@@ -80,11 +81,13 @@ struct Options {
     std::string lastActiveDay;
     std::uint64_t totalIntel = 0;
     std::uint64_t totalAlerts = 0;
+    // Per server key, the player's characters (characters.hpp); host-owned like `positions`.
+    std::map<std::string, std::vector<Character>> characters;
 
     bool operator==(const Options&) const = default;
 };
 
-inline constexpr std::size_t kOptionsKeyCount = 20;
+inline constexpr std::size_t kOptionsKeyCount = 21;
 
 // The field a key names (its position in the key order), or -1 when the key is ignored.
 int options_field_index(std::string_view key);

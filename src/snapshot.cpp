@@ -1,13 +1,16 @@
 #include "snapshot.hpp"
 
 #include "alerts.hpp"
+#include "characters.hpp"
 
 #include <algorithm>
 
 namespace velk {
 
-std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, std::int64_t now) {
-    if (!shared.jump_graph || !shared.position) return {};
+std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now) {
+    if (!shared.jump_graph) return {};
+    const std::vector<JumpSource> sources = jump_sources(shared, now);
+    if (sources.empty()) return {};
     // Only the live hostile systems can be threats: the search ends once it has found them, and
     // once the reports have expired the page's polls cost no walk of the map.
     std::vector<zid_orize::SystemId> live;
@@ -15,14 +18,16 @@ std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, st
         if (zid_orize::is_live_hostile(intel, now)) live.push_back(id);
     }
     if (live.empty()) return {};
-    const zid_orize::JumpDistances distances =
-        zid_orize::jump_distances_to(*shared.jump_graph, *shared.position, kThreatMaxJumps, live);
-    return zid_orize::build_threats(shared.fusion, distances, now);
-}
+    std::vector<zid_orize::SystemId> starts;
+    for (const JumpSource& source : sources) starts.push_back(source.system);
+    const zid_orize::NearestStarts nearest =
+        zid_orize::nearest_start_distances(*shared.jump_graph, starts, kThreatMaxJumps, live);
+    zid_orize::JumpDistances distances;
+    distances.reserve(nearest.size());
+    for (const auto& [id, at] : nearest) distances.emplace(id, at.jumps);
 
-std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now) {
     std::vector<ThreatRow> rows;
-    for (const zid_orize::ThreatEntry& entry : build_threats(shared, now)) {
+    for (const zid_orize::ThreatEntry& entry : zid_orize::build_threats(shared.fusion, distances, now)) {
         rows.push_back(ThreatRow{
             .system = eve_sde::system_label(shared.star_index.get(), entry.system_id),
             .systemId = entry.system_id,
@@ -30,6 +35,7 @@ std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now)
             .count = entry.count,
             .confidence = entry.confidence,
             .level = std::string(zid_orize::threat_level_name(entry.level)),
+            .from = distance_from(sources, nearest.at(entry.system_id).start),
         });
     }
     return rows;
@@ -40,6 +46,7 @@ OrderedJson threat_row_json(const ThreatRow& row) {
     out["system"] = row.system;
     out["systemId"] = row.systemId;
     out["jumps"] = static_cast<unsigned>(row.jumps);
+    if (row.from) out["from"] = *row.from;
     out["count"] = row.count ? OrderedJson(*row.count) : OrderedJson(nullptr);
     out["confidence"] = float_json(row.confidence);
     out["level"] = row.level;
@@ -75,6 +82,7 @@ OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now,
     out["positionId"] = position_id_json(shared);
     // Only while the player is in no system of the map, so that an ordinary answer stays as it was.
     if (!shared.position && shared.position_unknown) out["positionUnknown"] = true;
+    add_characters_json(out, shared, now);
     out["server"] = std::string(eve_sde::server_key(shared.server));
     out["serverLabel"] = std::string(eve_sde::server_label(shared.server));
     out["stats"] = std::move(stats);
@@ -107,15 +115,6 @@ OrderedJson channel_row_json(const ChannelRow& row) {
     out["auto"] = row.auto_;
     out["enabled"] = row.enabled;
     return out;
-}
-
-std::optional<std::uint32_t> resolve_saved_position(const ScanorShared& shared, eve_sde::Server server) {
-    if (!shared.star_index) return std::nullopt;
-    const auto saved = shared.options.positions.find(std::string(eve_sde::server_key(server)));
-    if (saved == shared.options.positions.end()) return std::nullopt;
-    const auto hits = zid_orize::match_systems(shared.star_index->dictionary, saved->second);
-    if (hits.empty()) return std::nullopt;
-    return hits.front().system_id;
 }
 
 }  // namespace velk

@@ -1,6 +1,6 @@
 #pragma once
 // The status records the page reads: the threat rows around the player, the snapshot of the
-// watch, the per-channel rows, and the saved position of a server looked up again.
+// watch and the per-channel rows.
 
 #include "json_read.hpp"
 #include "state.hpp"
@@ -26,6 +26,8 @@ struct ThreatRow {
     std::optional<std::uint32_t> count;
     float confidence = 0.0f;
     std::string level;  // "watch", "warn" or "critical"
+    // The character counted from, when more than one counts; written after `jumps`.
+    std::optional<std::string> from;
 
     bool operator==(const ThreatRow&) const = default;
 };
@@ -40,14 +42,13 @@ struct ChannelRow {
     bool operator==(const ChannelRow&) const = default;
 };
 
-// The active hostile systems within reach of the current position at `now`, nearest first;
-// empty without a jump graph or a position.
-std::vector<zid_orize::ThreatEntry> build_threats(const ScanorShared& shared, std::int64_t now);
-// The same with labels and level names attached.
+// The active hostile systems within reach of the nearest counting character (or the one position)
+// at `now`, nearest first; empty without a jump graph or a position.
 std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now);
 OrderedJson threat_row_json(const ThreatRow& row);
 
-// The whole snapshot reply: feed, threats, map, watch, position, server and counters. Given the
+// The whole snapshot reply: feed, threats, map, watch, position, the characters when any is known,
+// server and counters. Given the
 // feed version a page last had, it also carries the current one ("feedVersion", last), and the
 // feed only when that is no longer the page's: a page at rest then gets no rows at all.
 OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now,
@@ -56,10 +57,6 @@ OrderedJson snapshot_reply(const ScanorShared& shared, std::int64_t now,
 // Every channel seen, more lines first, then by name in byte order.
 std::vector<ChannelRow> channel_rows(const ScanorShared& shared);
 OrderedJson channel_row_json(const ChannelRow& row);
-
-// The first system named in the server's saved `positions` text; none without an entry, a star
-// index or a match.
-std::optional<std::uint32_t> resolve_saved_position(const ScanorShared& shared, eve_sde::Server server);
 
 // The position's label and id as the replies carry them: both null without a position.
 OrderedJson position_label_json(const ScanorShared& shared);

@@ -1,8 +1,11 @@
 #include "watch.hpp"
 
 #include "alerts.hpp"
+#include "characters.hpp"
+#include "clock.hpp"
 #include "failure_hook.hpp"
 #include "local_line.hpp"
+#include "message_copies.hpp"
 #include "paths.hpp"
 #include "platform/change_watch.hpp"
 #include "platform/thread_name.hpp"
@@ -63,10 +66,6 @@ std::chrono::milliseconds slow_listing_for_tests() {
     return std::chrono::milliseconds(std::min(ms, 30'000L));
 }
 
-std::int64_t unix_now() {
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
-
 std::string local_date_today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -106,6 +105,7 @@ struct Watched {
     // When a read last found it longer; the clock's epoch when none has in this watch.
     std::chrono::steady_clock::time_point grew_at{};
     bool hot = false;  // in the list of logs looked at every pass
+    CharacterRef who;  // the character whose log it is: its header's listener, its file name's id
 };
 
 // The length of a file in an opened folder; none when it cannot be measured.
@@ -201,6 +201,7 @@ struct IntelWatch::Impl {
     std::string today;
     std::int64_t last_save = 0;
     std::unique_ptr<platform::ChangeWatch> changes = platform::make_change_watch();
+    MessageCopies copies;
 
     // Per pass.
     std::uint64_t line_count = 0;
@@ -280,7 +281,8 @@ struct IntelWatch::Impl {
     // false when it could not be measured. The file itself is opened when it first grows.
     bool track(std::size_t dir, const rod_aru::ChatlogFile& file, OpenFolders& folders) {
         if (tracked_index.count(file.path.native())) return true;
-        Watched w{rod_aru::TrackedLog{}, dir, file.path.filename().native(), {}, false, false, {}, false};
+        Watched w{rod_aru::TrackedLog{}, dir, file.path.filename().native(), {}, false, false, {}, false,
+                  CharacterRef{{}, rod_aru::log_character_id(file.path)}};
         const std::optional<std::uint64_t> length = file.length ? file.length : length_in(folders.fd(dir), file.path, w.name);
         if (!length) return false;
         w.log = rod_aru::track_log_at(file.path, *length);
@@ -291,14 +293,22 @@ struct IntelWatch::Impl {
         return true;
     }
 
-    void handle_message(const rod_aru::ChatLine& m, const std::string& channel, bool intel_by_name) {
+    void handle_message(const rod_aru::ChatLine& m, const Watched& w) {
+        const std::string& channel = w.channel;
+        const std::int64_t line_time = line_unix_time(m.date, m.time.hour, m.time.minute, m.time.second);
+        // Each listening character's log holds a copy: the character wrote a line, but the
+        // message is taken once.
+        const bool copy = copies.is_copy(channel, m, static_cast<std::size_t>(&w - tracked.data()));
         AlertRules rules;
         {
             auto s = in.state.lock();
-            ++line_count;
-            ++s->channel_lines[channel];
+            saw_line(*s, w.who, line_time);
+            if (!copy) {
+                ++line_count;
+                ++s->channel_lines[channel];
+            }
             const Options& o = s->options;
-            rules.intel = o.alertAllChannels || intel_by_name ||
+            rules.intel = o.alertAllChannels || w.intel_by_name ||
                           std::find(o.intelChannels.begin(), o.intelChannels.end(), channel) != o.intelChannels.end();
             rules.only_hostile = o.onlyHostile;
             rules.critical_jumps = o.criticalJumps;
@@ -307,9 +317,12 @@ struct IntelWatch::Impl {
         }
         const bool intel = rules.intel;
 
+        // Every character's own Local log tells where that character is, copy or not.
         if (const std::optional<LocalChange> change = read_local_change(channel, m.speaker, m.text)) {
-            learn_position(change->system);
+            auto s = in.state.lock();
+            if (learn_position(*s, w.who, change->system, line_time)) note_position(*s);
         }
+        if (copy) return;
         if (zid_orize::is_noise_message(m.speaker, m.text)) {
             ++noise_count;
             return;
@@ -319,21 +332,29 @@ struct IntelWatch::Impl {
         if (!s->star_index) return;
         const std::int64_t now = unix_now();
         const std::vector<zid_orize::IntelReport> reports = zid_orize::parse_intel(m.text, s->star_index->dictionary);
-        // The position cannot change while the lock is held, so one search, ended once it has found
-        // the systems named, serves every report.
-        std::optional<zid_orize::JumpDistances> distances;
-        if (!reports.empty() && s->jump_graph && s->position) {
+        // The positions cannot change while the lock is held, so one search from every counting
+        // character, ended once it has found the systems named, serves every report.
+        std::vector<JumpSource> sources;
+        std::optional<zid_orize::NearestStarts> distances;
+        if (!reports.empty() && s->jump_graph) sources = jump_sources(*s, now);
+        if (!sources.empty()) {
+            std::vector<zid_orize::SystemId> starts;
+            for (const JumpSource& source : sources) starts.push_back(source.system);
             std::vector<zid_orize::SystemId> named;
             for (const zid_orize::IntelReport& r : reports) named.push_back(r.system_id);
-            distances = zid_orize::jump_distances_to(*s->jump_graph, *s->position, kMaxJumps, named);
+            distances = zid_orize::nearest_start_distances(*s->jump_graph, starts, kMaxJumps, named);
         }
         for (const zid_orize::IntelReport& r : reports) {
             const IntelSide side = r.side == IntelSide::Unknown && intel ? IntelSide::Hostile : r.side;
             zid_orize::update_fusion(s->fusion, r, side, m.speaker, now);
 
             std::optional<std::uint8_t> jumps;
+            std::optional<std::string> from;
             if (distances) {
-                if (const auto it = distances->find(r.system_id); it != distances->end()) jumps = it->second;
+                if (const auto it = distances->find(r.system_id); it != distances->end()) {
+                    jumps = it->second.jumps;
+                    from = distance_from(sources, it->second.start);
+                }
             }
             const std::string label = eve_sde::system_label(s->star_index.get(), r.system_id);
 
@@ -350,7 +371,8 @@ struct IntelWatch::Impl {
                         s->alert_cooldown[r.system_id] = AlertMark{now, *jumps};
                         ++s->stats.alerts;
                         ++s->options.totalAlerts;
-                        pending_alerts.push_back(AlertEvent{channel, label, r.system_id, r.count, *jumps, level, m.text});
+                        pending_alerts.push_back(
+                            AlertEvent{channel, label, r.system_id, r.count, *jumps, level, m.text, from});
                     }
                 }
             }
@@ -367,38 +389,21 @@ struct IntelWatch::Impl {
             entry.action = std::string(zid_orize::category_label(r.category));
             entry.confidence = r.confidence;
             entry.jumps = jumps;
+            entry.from = std::move(from);
             new_entries.push_back(std::move(entry));
             ++s->stats.hits;
             ++s->options.totalIntel;
         }
     }
 
-    void learn_position(const std::optional<std::string>& named) {
-        auto s = in.state.lock();
-        if (!s->star_index) return;
-        if (!named) {
-            // Abyssal space: no system of the map, so no jumps count from the last one.
-            const bool changed = s->position || !s->position_unknown;
-            s->position.reset();
-            s->position_unknown = true;
-            s->options.positions.erase(std::string(eve_sde::server_key(s->server)));
-            if (changed) {
-                pending_position.reset();
-                position_lost = true;
-            }
-            return;
-        }
-        const std::string& rest = *named;
-        const std::vector<zid_orize::DictHit> hits = zid_orize::match_systems(s->star_index->dictionary, rest);
-        if (hits.empty()) return;
-        const zid_orize::SystemId system = hits.front().system_id;
-        const bool changed = !s->position || *s->position != system;
-        s->position = system;
-        s->position_unknown = false;
-        s->options.positions[std::string(eve_sde::server_key(s->server))] = rest;
-        if (changed) {
-            pending_position = eve_sde::system_label(s->star_index.get(), system);
+    // The position the page follows moved: it is sent at the end of the pass.
+    void note_position(const ScanorShared& s) {
+        if (s.position) {
+            pending_position = eve_sde::system_label(s.star_index.get(), *s.position);
             position_lost = false;
+        } else {
+            pending_position.reset();
+            position_lost = true;
         }
     }
 
@@ -414,14 +419,15 @@ struct IntelWatch::Impl {
         if (!w.channel_settled) {
             // Measured before the header is read: it holds at least this much by then.
             const bool settled = log.offset >= rod_aru::kChannelHeaderBytes;
-            std::string channel = rod_aru::read_channel_name(log.path);
-            if (channel != w.channel || channel.empty()) {
-                w.intel_by_name = is_intel_channel_name(channel);
-                w.channel = std::move(channel);
+            rod_aru::ChatHeader header = rod_aru::read_chat_header(log.path);
+            if (header.channel != w.channel || header.channel.empty()) {
+                w.intel_by_name = is_intel_channel_name(header.channel);
+                w.channel = std::move(header.channel);
             }
+            w.who.name = std::move(header.listener);
             w.channel_settled = settled;
         }
-        for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, w.channel, w.intel_by_name);
+        for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, w);
     }
 
     void mark_grown(Watched& w) {
@@ -550,6 +556,8 @@ struct IntelWatch::Impl {
                 ++s->options.activeDays;
             }
             const std::int64_t now = unix_now();
+            // Which characters count moves with the clock, and the page follows one that does.
+            if (refresh_focus(*s, now)) note_position(*s);
             if (pending_position || position_lost || now - last_save >= kSaveSecs) {
                 (void)save_options(s->options);  // a failed save is tried again later
                 last_save = now;

@@ -148,16 +148,22 @@ TEST(FeedVersion, MovesWithEveryChangeOnly) {
 }
 
 TEST(AlertOutputs, EventJsonAndToastTexts) {
-    const AlertEvent critical{"情报", "3-DMQT", 30001, 30, 2, "critical", "3-DMQT 30红"};
+    const AlertEvent critical{"情报", "3-DMQT", 30001, 30, 2, "critical", "3-DMQT 30红", std::nullopt};
     EXPECT_EQ(alert_event_json(critical).dump(),
               R"({"channel":"情报","system":"3-DMQT","systemId":30001,"count":30,"jumps":2,"level":"critical","text":"3-DMQT 30红"})");
     EXPECT_EQ(alert_toast_title(critical), "⚠ 敌情：马上到");
     EXPECT_EQ(alert_toast_body(critical), "3-DMQT · 2 跳 · 30 人（紧急）");
 
-    const AlertEvent warn{"情报", "3-DMQT", 30001, std::nullopt, 5, "warn", "3-DMQT"};
+    const AlertEvent warn{"情报", "3-DMQT", 30001, std::nullopt, 5, "warn", "3-DMQT", std::nullopt};
     EXPECT_EQ(alert_event_json(warn)["count"].dump(), "null");
     EXPECT_EQ(alert_toast_title(warn), "敌情：附近有红");
     EXPECT_EQ(alert_toast_body(warn), "3-DMQT · 5 跳");
+
+    // With several characters counting, from whom.
+    const AlertEvent from{"情报", "T5ZI-S", 30002, 10, 1, "critical", "T5ZI-S 10 reds", "Ratter"};
+    EXPECT_EQ(alert_event_json(from).dump(),
+              R"({"channel":"情报","system":"T5ZI-S","systemId":30002,"count":10,"jumps":1,"from":"Ratter","level":"critical","text":"T5ZI-S 10 reds"})");
+    EXPECT_EQ(alert_toast_body(from), "T5ZI-S · 距 Ratter 1 跳 · 10 人（紧急）");
 }
 
 TEST(IntelChannelName, KeywordsAfterUnicodeLowering) {

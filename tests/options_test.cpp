@@ -112,7 +112,9 @@ TEST(OptionsLoad, UnusableTextsGiveAllDefaults) {
         {"map with a number value", "{" + kRequired + R"(,"positions":{"tq":1}})"},
         {"array form missing autostart", R"([false,false,3,7,false,60,"tq",{}])"},
         {"array form too long",
-         R"([false,false,3,7,false,60,"tq",{},true,[],false,0,{},{},[],true,0,"",0,0,0])"},
+         R"([false,false,3,7,false,60,"tq",{},true,[],false,0,{},{},[],true,0,"",0,0,{},0])"},
+        {"character without a name", "{" + kRequired + R"(,"characters":{"tq":[{"id":1}]}})"},
+        {"characters as a list", "{" + kRequired + R"(,"characters":[]})"},
         {"structure without system_id", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A"}]})"},
         {"system_id -1", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A","system_id":-1}]})"},
         {"system_id 2^32", "{" + kRequired + R"(,"manualStructures":[{"id":"1","name":"A","system_id":4294967296}]})"},
@@ -218,6 +220,8 @@ Options full_record() {
     o.lastActiveDay = "2026-12-15";
     o.totalIntel = 18446744073709551615ull;
     o.totalAlerts = 42;
+    o.characters = {{"tq", {Character{"Ratter", 2112000001, 30004759, "1DQ1-A", 1765800000, 1765800300, true},
+                            Character{"Trader", 0, 0, "", 0, 1765700000, false}}}};
     return o;
 }
 
@@ -275,7 +279,29 @@ TEST(OptionsSave, PrettyLayoutOfAFullRecord) {
   "activeDays": 12,
   "lastActiveDay": "2026-12-15",
   "totalIntel": 18446744073709551615,
-  "totalAlerts": 42
+  "totalAlerts": 42,
+  "characters": {
+    "tq": [
+      {
+        "name": "Ratter",
+        "id": 2112000001,
+        "systemId": 30004759,
+        "system": "1DQ1-A",
+        "learnedAt": 1765800000,
+        "lastLine": 1765800300,
+        "picked": true
+      },
+      {
+        "name": "Trader",
+        "id": 0,
+        "systemId": 0,
+        "system": "",
+        "learnedAt": 0,
+        "lastLine": 1765700000,
+        "picked": false
+      }
+    ]
+  }
 })";
     EXPECT_EQ(env.read_options_file(), expected);
     EXPECT_EQ(load_options(), full_record());
@@ -293,7 +319,7 @@ TEST(OptionsSave, EmptyContainersAndCompactPageForm) {
               R"({"sound":true,"toast":true,"criticalJumps":2,"warnJumps":6,"onlyHostile":true,"cooldownSecs":120,)"
               R"("server":"dawn","positions":{},"autostart":false,"intelChannels":[],"alertAllChannels":false,)"
               R"("firstRun":0,"esiClients":{},"esiBindings":{},"manualStructures":[],"fuelAlerts":true,)"
-              R"("activeDays":0,"lastActiveDay":"","totalIntel":0,"totalAlerts":0})");
+              R"("activeDays":0,"lastActiveDay":"","totalIntel":0,"totalAlerts":0,"characters":{}})");
 }
 
 Options record_with_secrets() {
@@ -646,6 +672,7 @@ TEST(OptionsFieldIndex, ExactKeysOnly) {
     EXPECT_EQ(options_field_index("sound"), 0);
     EXPECT_EQ(options_field_index("autostart"), 8);
     EXPECT_EQ(options_field_index("totalAlerts"), 19);
+    EXPECT_EQ(options_field_index("characters"), 20);
     EXPECT_EQ(options_field_index("Sound"), -1);
     EXPECT_EQ(options_field_index("sound "), -1);
 }

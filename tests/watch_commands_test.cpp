@@ -348,6 +348,43 @@ TEST_F(WatchCommandsTest, BootstrapWithoutAMapOrAKnownPosition) {
     EXPECT_EQ(tq["positionId"], nullptr);
 }
 
+// Each server keeps its own characters: bootstrap and a switch find the current server's again,
+// the position is the focused one's, and a server without characters has its one position.
+TEST_F(WatchCommandsTest, BootstrapAndSwitchFindEachServersCharactersAgain) {
+    const std::int64_t now = now_secs();
+    {
+        auto s = state.lock();
+        s->options.positions = {{"tq", "Charlie"}, {"dawn", "Foxtrot"}};
+        // The one the file says is in Delta moved last; the picked one wins over it.
+        s->options.characters["tq"] = {Character{"Ratter", 91, 3, "Charlie", now - 60, now - 30, true},
+                                       Character{"Trader", 92, 4, "Delta", now - 20, now - 20, false}};
+    }
+    const OrderedJson tq = ok("bootstrap", {{"sde", "tq"}});
+    EXPECT_EQ(keys(tq), (std::vector<std::string>{"dirs", "servers", "desc", "running", "position", "positionId",
+                                                  "characters", "focused", "server", "serverLabel", "options",
+                                                  "autostart"}));
+    EXPECT_EQ(tq["position"], "Charlie");
+    EXPECT_EQ(tq["focused"], "Ratter");
+    EXPECT_EQ(dump_compact(tq["characters"]),
+              R"([{"name":"Ratter","system":"Charlie","systemId":3,"learnedAt":)" + std::to_string(now - 60) +
+                  R"(,"counts":true},{"name":"Trader","system":"Delta","systemId":4,"learnedAt":)" +
+                  std::to_string(now - 20) + R"(,"counts":true}])");
+
+    const OrderedJson dawn = ok("switch_server", {{"server", "dawn"}});
+    EXPECT_EQ(dawn["position"], "Foxtrot");
+    EXPECT_FALSE(dawn.contains("characters"));
+    const OrderedJson back = ok("switch_server", {{"server", "tq"}});
+    EXPECT_EQ(back["position"], "Charlie");
+    EXPECT_EQ(back["characters"].size(), 2u);
+
+    // Dropping the picked one follows the one that moved last.
+    const OrderedJson dropped = ok("drop_character", {{"name", "Ratter"}});
+    EXPECT_EQ(dropped["position"], "Delta");
+    EXPECT_EQ(dropped["focused"], "Trader");
+    EXPECT_EQ(saved_options()["positions"]["tq"], "Delta");
+    EXPECT_EQ(call("drop_character", {{"name", "Ratter"}}).error(), "找不到角色：Ratter");
+}
+
 // --- start and stop -------------------------------------------------------------------------
 
 TEST_F(WatchCommandsTest, StartTakesThePositionFromAtAndIgnoresASecondStart) {
@@ -499,8 +536,12 @@ TEST_F(WatchCommandsTest, StartedWatchFeedsTheSnapshotAndClearFeedResetsIt) {
     ok("stop");
 
     const OrderedJson snap = ok("snapshot");
+    // The log's listener is a character now, one whose system no line told yet: the position
+    // stays the one `start` was given.
     EXPECT_EQ(keys(snap), (std::vector<std::string>{"feed", "threats", "desc", "running", "position", "positionId",
-                                                    "server", "serverLabel", "stats"}));
+                                                    "characters", "focused", "server", "serverLabel", "stats"}));
+    EXPECT_EQ(snap["position"], "Alpha");
+    EXPECT_EQ(snap["focused"], nullptr);
     ASSERT_EQ(snap["feed"].size(), 1u);
     EXPECT_EQ(dump_compact(snap["feed"]), write_feed_entries(state.lock()->feed.rows()));
     EXPECT_EQ(snap["feed"][0]["at"], "19:50:00");
@@ -718,7 +759,7 @@ TEST_F(WatchCommandsTest, SnapshotLeavesOutTheFeedThePageHas) {
 }
 
 TEST(ThreatRowJson, ConfidenceIsShortestOrNull) {
-    ThreatRow row{"X", 9, 16, 4, 0.1f, "watch"};
+    ThreatRow row{"X", 9, 16, 4, 0.1f, "watch", std::nullopt};
     EXPECT_EQ(dump_compact(threat_row_json(row)),
               R"({"system":"X","systemId":9,"jumps":16,"count":4,"confidence":0.1,"level":"watch"})");
     row.confidence = std::nanf("");

@@ -2,7 +2,9 @@
 
 #include "command_call.hpp"
 #include "map_db.hpp"
+#include "message_copies.hpp"
 #include "alerts.hpp"
+#include "characters.hpp"
 #include "clock.hpp"
 #include "commands/commands.hpp"
 #include "dispatch.hpp"
@@ -12,6 +14,7 @@
 #include "temp_env.hpp"
 #include "watch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <zid_orize/utf8.hpp>
@@ -24,6 +27,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -114,17 +118,29 @@ void append_bytes(const fs::path& path, const std::string& bytes) {
 }
 
 // A chat log as the game starts it: byte-order mark and header, in UTF-16LE.
-void start_log(const fs::path& path, const std::string& channel) {
+void start_log(const fs::path& path, const std::string& channel, const std::string& listener = "Tester") {
     const std::string header =
         "\r\n\r\n        ---------------------------------------------------------------\r\n\r\n"
         "          Channel ID:      -1\r\n          Channel Name:    " + channel +
-        "\r\n          Listener:        Tester\r\n          Session started: 2026.12.15 12:00:00\r\n"
+        "\r\n          Listener:        " + listener + "\r\n          Session started: 2026.12.15 12:00:00\r\n"
         "        ---------------------------------------------------------------\r\n\r\n";
     append_bytes(path, "\xFF\xFE" + utf16le(header));
 }
 
 void say(const fs::path& path, const std::string& time, const std::string& speaker, const std::string& text) {
     append_bytes(path, utf16le("[ 2026.12.15 " + time + " ] " + speaker + " > " + text + "\r\n"));
+}
+
+// A line stamped with a moment of the game's clock (UTC), for the tests that need lines of now.
+void say_at(const fs::path& path, std::int64_t at, const std::string& speaker, const std::string& text) {
+    const std::chrono::sys_seconds t{std::chrono::seconds(at)};
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd(day);
+    const std::chrono::hh_mm_ss hms(t - day);
+    const std::string stamp = fmt::format("{:04}.{:02}.{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                          hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    append_bytes(path, utf16le("[ " + stamp + " ] " + speaker + " > " + text + "\r\n"));
 }
 
 // A chain Jita - Perimeter - Urlen - Sobaseki - Maurasi - Itamo - Niyabainen - Tunttaras, and
@@ -253,11 +269,11 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
     EXPECT_EQ(app->events("alert")[2]["jumps"], 3);
     EXPECT_EQ(app->events("alert")[2]["level"], "warn");
 
-    // The same line in two logs of one channel: one feed row, one alert, two hits.
+    // The same line in two logs of one channel is one message: one feed row, one alert, one hit.
     std::uint64_t hits_before = state.lock()->stats.hits;
     say(intel, "12:02:00", "Pilot F", "Sobaseki 2 reds");
     say(intel2, "12:02:00", "Pilot F", "Sobaseki 2 reds");
-    ASSERT_TRUE(eventually([&] { return state.lock()->stats.hits == hits_before + 2; }));
+    ASSERT_TRUE(eventually([&] { return state.lock()->stats.hits == hits_before + 1; }));
     std::this_thread::sleep_for(2000ms);  // two more passes: nothing further may come
     EXPECT_EQ(app->intel_rows().size(), 7u);
     EXPECT_EQ(app->events("alert").size(), 4u);
@@ -290,14 +306,14 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
         EXPECT_EQ(s->position, 9u);
         EXPECT_EQ(s->options.positions.at("tq"), "Old Man Star");
         EXPECT_EQ(s->feed.rows().size(), 9u);
-        EXPECT_EQ(s->stats.linesSeen, 14u);
+        EXPECT_EQ(s->stats.linesSeen, 13u);
         EXPECT_EQ(s->stats.noise, 4u);  // the system speaker's lines
-        EXPECT_EQ(s->stats.hits, 10u);
+        EXPECT_EQ(s->stats.hits, 9u);
         EXPECT_EQ(s->stats.alerts, 4u);
-        EXPECT_EQ(s->options.totalIntel, 10u);
+        EXPECT_EQ(s->options.totalIntel, 9u);
         EXPECT_EQ(s->options.totalAlerts, 4u);
         EXPECT_EQ(s->options.activeDays, 1u);
-        EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 8u);
+        EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 7u);
         EXPECT_EQ(s->channel_lines.at("Local"), 4u);
         EXPECT_EQ(s->channel_lines.at("Corp"), 2u);
         EXPECT_EQ(s->alert_cooldown.at(6).jumps, 3u);
@@ -672,6 +688,271 @@ TEST(WatchPass, AJumpBridgeIsOneJump) {
     EXPECT_EQ(zid_orize::jump_distances(*again.lock()->jump_graph, 1, 255).at(8), 3);
     EXPECT_EQ(testing::call_command(again, "jump_bridges").json,
               R"({"bridges":[{"from":"Urlen","to":"Tunttaras","fromId":3,"toId":8}],"notice":null})");
+}
+
+// Copies are told apart by channel, time, speaker and text, from another log only, and only over
+// the window: what fell out of it is a message again.
+TEST(MessageCopies, AnotherLogsCopyWithinTheWindow) {
+    using std::chrono::year;
+    const auto line = [](std::uint8_t second, std::string speaker, std::string text) {
+        return rod_aru::ChatLine{std::move(speaker), std::move(text), year(2026) / 12 / 17, rod_aru::ChatTime{10, 0, second}};
+    };
+    MessageCopies copies(3);
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 0));
+    EXPECT_TRUE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 1));
+    EXPECT_TRUE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 2));
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 0)) << "said twice in one log";
+    EXPECT_FALSE(copies.is_copy("Corp", line(1, "A", "Jita 5"), 1)) << "another channel";
+    EXPECT_FALSE(copies.is_copy("Intel", line(2, "A", "Jita 5"), 1)) << "another second";
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "B", "Jita 5"), 1)) << "another speaker";
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita5"), 1)) << "another text";
+    EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 1)) << "out of a window of three";
+}
+
+// The character of each log, a line of "now" (so that it counts), and a watch driven pass by pass.
+struct Client {
+    fs::path local;
+    fs::path intel;
+};
+
+Client start_client(const fs::path& logs, const std::string& name, std::uint64_t id, const std::string& local_channel = "Local") {
+    fs::create_directories(logs);
+    const std::string tail = "_20261217_090000_" + std::to_string(id) + ".txt";
+    Client c{logs / (local_channel + tail), logs / ("Delve.Intel" + tail)};
+    start_log(c.local, local_channel, name);
+    start_log(c.intel, "Delve.Intel", name);
+    return c;
+}
+
+OJson character_named(const OJson& reply, const std::string& name) {
+    for (const OJson& c : reply.value("characters", OJson::array())) {
+        if (c["name"] == name) return c;
+    }
+    return nullptr;
+}
+
+// Two clients at once on the shipped map: a ratter in 1DQ1-A and a trader in Jita. The trader's
+// Local line comes last and the page follows him, but a report one jump from the ratter is counted
+// from the ratter: 1 jump, critical, and the texts say from whom.
+TEST(Characters, TwoClientsCountFromTheNearestCharacter) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const Client ratter = start_client(logs, "Ratter", 2112000001, "本地");
+    const Client trader = start_client(logs, "Trader", 2112000002);
+    Scanor state = state_with_map(fs::path(VELK_SOURCE_DIR) / "datas");
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    const std::int64_t now = unix_now();
+    // Before any Local line, a position set by hand is the one of the character that wrote last.
+    say_at(trader.intel, now - 40, "Someone", "o7");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_TRUE(run_command(commands::set_position, app, state, Json{{"name", "Amarr"}}).ok());
+    EXPECT_EQ(character_named(snapshot_reply(*state.lock(), unix_now()), "Trader")["system"], "艾玛");
+
+    say_at(ratter.local, now - 30, "EVE系统", "频道更换为本地：1DQ1-A*");
+    say_at(trader.local, now - 20, "EVE System", "Channel changed to Local : Jita*");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->events("position").size(), 1u);
+    EXPECT_EQ(app->events("position")[0], OJson("吉他")) << "the trader's Local line moved him on from Amarr";
+    EXPECT_EQ(state.lock()->position, 30000142u);
+
+    say_at(ratter.intel, now - 5, "Scout", "T5ZI-S 10 reds gate camp");
+    say_at(trader.intel, now - 5, "Scout", "T5ZI-S 10 reds gate camp");
+    ASSERT_TRUE(watch.run_pass());
+    const std::vector<OJson> rows = app->intel_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["jumps"], 1);
+    EXPECT_EQ(rows[0]["from"], "Ratter");
+    ASSERT_EQ(app->events("alert").size(), 1u);
+    const OJson alert = app->events("alert")[0];
+    EXPECT_EQ(alert["level"], "critical");
+    EXPECT_EQ(alert["jumps"], 1);
+    EXPECT_EQ(alert["from"], "Ratter");
+    ASSERT_EQ(app->toasts().size(), 1u);
+    EXPECT_EQ(app->toasts()[0], std::make_pair(std::string("⚠ 敌情：马上到"), std::string("T5ZI-S · 距 Ratter 1 跳 · 10 人（紧急）")));
+
+    OJson snap = snapshot_reply(*state.lock(), unix_now());
+    std::cout << "two clients, snapshot: " << snap.dump() << "\n";
+    EXPECT_EQ(snap["position"], "吉他");
+    EXPECT_EQ(snap["focused"], "Trader");
+    ASSERT_EQ(snap["characters"].size(), 2u);
+    EXPECT_EQ(snap["characters"][0]["name"], "Trader") << "the focused one first";
+    EXPECT_EQ(character_named(snap, "Ratter")["system"], "1DQ1-A") << "the trader's line moved only the trader";
+    EXPECT_EQ(character_named(snap, "Ratter")["counts"], true);
+    ASSERT_EQ(snap["threats"].size(), 1u);
+    EXPECT_EQ(snap["threats"][0]["jumps"], 1);
+    EXPECT_EQ(snap["threats"][0]["from"], "Ratter");
+
+    // The page picks the ratter: the position follows it; a name not known is refused.
+    const CommandReply focused = run_command(commands::focus_character, app, state, Json{{"name", "Ratter"}});
+    ASSERT_TRUE(focused.ok()) << focused.error();
+    EXPECT_EQ(focused.value()["position"], "1DQ1-A");
+    EXPECT_EQ(focused.value()["focused"], "Ratter");
+    EXPECT_EQ(run_command(commands::focus_character, app, state, Json{{"name", "Nobody"}}).error(), "找不到角色：Nobody");
+    // A hand-set position is the focused character's, and its next Local line moves it again.
+    ASSERT_TRUE(run_command(commands::set_position, app, state, Json{{"name", "8WA-Z6"}}).ok());
+    snap = snapshot_reply(*state.lock(), unix_now());
+    EXPECT_EQ(character_named(snap, "Ratter")["system"], "8WA-Z6");
+    EXPECT_EQ(character_named(snap, "Trader")["system"], "吉他");
+    say_at(ratter.local, unix_now(), "EVE系统", "频道更换为本地：MO-GZ5*");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(snapshot_reply(*state.lock(), unix_now())["position"], "MO-GZ5");
+}
+
+// Three clients in one intel channel: the game writes the line into each one's log, and the
+// program takes it once, whichever pass each copy is read in. Each character's own Local line is
+// its own, even when two say the same at the same second.
+TEST(Characters, ThreeClientsReadingOneLineMakeOneMessage) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const Client a = start_client(logs, "Ann", 91);
+    const Client b = start_client(logs, "Bob", 92);
+    const Client c = start_client(logs, "Cid", 93);
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    const std::int64_t now = unix_now();
+    say_at(a.local, now - 60, "EVE System", "Channel changed to Local : Jita*");
+    say_at(b.local, now - 60, "EVE System", "Channel changed to Local : Jita*");
+    say_at(c.local, now - 50, "EVE System", "Channel changed to Local : Urlen*");
+    ASSERT_TRUE(watch.run_pass());
+    {
+        auto s = state.lock();
+        const std::vector<Character>& list = characters_of(*s);
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[0].system, 1u);
+        EXPECT_EQ(list[1].system, 1u) << "a second client's own Local line is no copy";
+        EXPECT_EQ(list[2].system, 3u);
+        EXPECT_EQ(s->stats.linesSeen, 2u) << "the same Local line of two clients in one system is one message";
+    }
+
+    say_at(a.intel, now - 10, "Scout", "Sobaseki 5 reds");
+    ASSERT_TRUE(watch.run_pass());
+    say_at(b.intel, now - 10, "Scout", "Sobaseki 5 reds");
+    say_at(c.intel, now - 10, "Scout", "Sobaseki 5 reds");
+    ASSERT_TRUE(watch.run_pass());
+    {
+        auto s = state.lock();
+        std::cout << "three clients, stats: " << snapshot_reply(*s, unix_now())["stats"].dump()
+                  << " feed rows " << s->feed.rows().size() << ", Delve.Intel lines " << s->channel_lines.at("Delve.Intel")
+                  << ", totalIntel " << s->options.totalIntel << ", totalAlerts " << s->options.totalAlerts << "\n";
+        EXPECT_EQ(s->stats, (WatchStats{3, 2, 1, 1}));
+        EXPECT_EQ(s->feed.rows().size(), 1u);
+        EXPECT_EQ(s->channel_lines.at("Delve.Intel"), 1u);
+        EXPECT_EQ(s->options.totalIntel, 1u);
+        EXPECT_EQ(s->options.totalAlerts, 1u);
+        ASSERT_EQ(s->fusion.systems.count(4), 1u);
+        EXPECT_EQ(s->fusion.systems.at(4).reports.size(), 1u) << "fused once";
+    }
+    EXPECT_EQ(app->intel_rows().size(), 1u);
+    ASSERT_EQ(app->events("alert").size(), 1u);
+    EXPECT_EQ(app->events("alert")[0]["jumps"], 1) << "from Cid in Urlen, the nearest";
+    EXPECT_EQ(app->events("alert")[0]["from"], "Cid");
+
+    // A pilot who says the same twice in one second said it twice.
+    say_at(a.intel, now - 2, "Scout", "clr");
+    say_at(a.intel, now - 2, "Scout", "clr");
+    say_at(b.intel, now - 2, "Scout", "clr");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(state.lock()->stats.linesSeen, 5u);
+}
+
+// A character whose client closed two days ago stays in the list with its last system, but decides
+// no jump count once one that plays now has a system; until then it stands for the player.
+TEST(Characters, OneThatNoLongerPlaysDecidesNoJumpCount) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const Client now_playing = start_client(logs, "New", 95);
+    const fs::path datas = make_map(env.root() / "datas");
+    Scanor state = state_with_map(datas);
+    const std::int64_t now = unix_now();
+    const std::int64_t two_days_ago = now - 2 * 86'400;
+    state.lock()->options.characters["tq"] = {Character{"Old", 94, 1, "Jita", two_days_ago, two_days_ago, false}};
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    say_at(now_playing.intel, now - 30, "Scout", "Maurasi");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 1u);
+    EXPECT_EQ(app->intel_rows()[0]["jumps"], 4) << "from the old one's Jita: no one else has a system";
+
+    say_at(now_playing.local, now - 20, "EVE System", "Channel changed to Local : Tunttaras*");
+    ASSERT_TRUE(watch.run_pass());
+    say_at(now_playing.intel, now - 10, "Scout", "Perimeter 5 reds");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->intel_rows().size(), 2u);
+    const OJson row = app->intel_rows()[1];
+    EXPECT_EQ(row["jumps"], 6) << "from Tunttaras, not from the old one's Jita one jump away";
+    EXPECT_FALSE(row.contains("from")) << "one character counts";
+    ASSERT_EQ(app->events("alert").size(), 2u);
+    EXPECT_EQ(app->events("alert")[1]["jumps"], 6);
+    EXPECT_EQ(app->events("alert")[1]["level"], "warn");
+
+    OJson snap = snapshot_reply(*state.lock(), unix_now());
+    EXPECT_EQ(snap["focused"], "New");
+    EXPECT_EQ(snap["position"], "Tunttaras");
+    EXPECT_EQ(character_named(snap, "Old")["counts"], false);
+    EXPECT_EQ(character_named(snap, "Old")["system"], "Jita");
+    EXPECT_EQ(character_named(snap, "New")["counts"], true);
+
+    const CommandReply dropped = run_command(commands::drop_character, app, state, Json{{"name", "Old"}});
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    EXPECT_EQ(dropped.value()["characters"].size(), 1u);
+    EXPECT_EQ(env.read_options_file().find("\"Old\""), std::string::npos) << "dropped from options.json too";
+}
+
+// The characters' positions survive a restart per server; `positions` keeps the followed one,
+// so that an options.json read by an older program still puts the player where it was.
+TEST(Characters, PositionsSurviveARestart) {
+    TempEnv env;
+    const fs::path logs = env.root() / "Chatlogs";
+    const Client ratter = start_client(logs, "Ratter", 96);
+    const Client trader = start_client(logs, "Trader", 97);
+    const fs::path datas = make_map(env.root() / "datas");
+    {
+        Scanor state = state_with_map(datas);
+        auto app = std::make_shared<RecordingApp>();
+        IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+        ASSERT_TRUE(watch.run_pass());
+        const std::int64_t now = unix_now();
+        say_at(ratter.local, now - 20, "EVE System", "Channel changed to Local : Perimeter*");
+        say_at(trader.local, now - 10, "EVE System", "Channel changed to Local : Old Man Star*");
+        ASSERT_TRUE(watch.run_pass());
+        ASSERT_TRUE(run_command(commands::focus_character, app, state, Json{{"name", "Ratter"}}).ok());
+    }
+    const Options saved = load_options();
+    EXPECT_EQ(saved.positions.at("tq"), "Perimeter");
+    ASSERT_EQ(saved.characters.at("tq").size(), 2u);
+
+    // The start-up's map load finds them again (as bootstrap and switch_server do).
+    const auto restart = [&](Options options) {
+        Scanor state(initial_shared(std::move(options)));
+        eve_sde::StarMap map = eve_sde::open_star_map(datas, eve_sde::Server::Tq);
+        auto s = state.lock();
+        s->server = eve_sde::Server::Tq;
+        s->star_index = map.index;
+        s->jump_graph = map.graph;
+        restore_positions(*s, unix_now());
+        return snapshot_reply(*s, unix_now());
+    };
+    const OJson boot = restart(saved);
+    EXPECT_EQ(boot["position"], "Perimeter");
+    EXPECT_EQ(boot["focused"], "Ratter");
+    EXPECT_EQ(character_named(boot, "Trader")["system"], "Old Man Star");
+    EXPECT_EQ(character_named(boot, "Trader")["systemId"], 9);
+    EXPECT_EQ(character_named(boot, "Trader")["counts"], true);
+
+    // The same file without the characters, as an older program wrote it: the one position.
+    Options older = saved;
+    older.characters.clear();
+    const OJson old_boot = restart(older);
+    EXPECT_EQ(old_boot["position"], "Perimeter");
+    EXPECT_FALSE(old_boot.contains("characters"));
 }
 
 }  // namespace

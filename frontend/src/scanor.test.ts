@@ -354,6 +354,31 @@ describe('createScanor after start-up', () => {
     await s.teardown()
   })
 
+  it('should take the characters from each snapshot and follow the one the page picks', async () => {
+    const two = [
+      { name: 'Trader', system: '吉他', systemId: 30000142, learnedAt: 2, counts: true },
+      { name: 'Ratter', system: '1DQ1-A', systemId: 30004759, learnedAt: 1, counts: true },
+    ]
+    let focused = 'Trader'
+    const host = fullHost({
+      snapshot: () => snapshot({ characters: two, focused }),
+      focus_character: (args) => {
+        focused = String(args.name)
+        return { position: '1DQ1-A', positionId: 30004759, characters: [two[1], two[0]], focused }
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.characters.map((c) => c.name)).toEqual(['Trader', 'Ratter'])
+    expect(s.state.focusedCharacter).toBe('Trader')
+    await s.focusCharacter('Ratter')
+    expect(s.state.positionLabel).toBe('1DQ1-A')
+    expect(s.state.focusedCharacter).toBe('Ratter')
+    expect(host.calls.filter(([cmd]) => cmd === 'focus_character')).toEqual([['focus_character', { name: 'Ratter' }]])
+    await s.teardown()
+  })
+
   it('should switch servers only to another server and show a switch failure', async () => {
     const host = fullHost({
       snapshot: () => snapshot({ threats: [{ system: 'A', systemId: 1, jumps: 1, count: 1, confidence: 1, level: 'critical' }] }),

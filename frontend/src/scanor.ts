@@ -3,6 +3,7 @@
 import { reactive } from 'vue'
 import { BannerTimer } from './banner'
 import { bridgeState, createBridgeActions, type BridgeListReply } from './bridges'
+import { applyCharacters, characterState, createCharacterActions } from './characters'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
 import { createMapSource } from './mapsource'
@@ -131,6 +132,7 @@ export function createState() {
     addressRefused: false,
     // The last polls could not reach the host: the page outlived its program, or it is out of reach.
     disconnected: false,
+    ...characterState(),
     ...panelState(),
     ...bridgeState(),
   }
@@ -360,6 +362,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     // stream was down; the snapshot carries the position all the same.
     if (snap.position !== undefined) state.positionLabel = snap.position
     state.positionUnknown = snap.positionUnknown === true
+    applyCharacters(state, snap)
     state.listening = snap.running === true
     if (snap.stats) state.stats = snap.stats
     if (epoch === feedEpoch) {
@@ -477,6 +480,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     if (typeof boot.desc === 'string') state.status = boot.desc
     state.positionLabel = boot.position ?? null
     state.positionId = boot.positionId ?? null
+    applyCharacters(state, boot)
     state.servers = Array.isArray(boot.servers) ? boot.servers : []
     state.serverKey = boot.server ?? 'dawn'
     state.serverLabel = boot.serverLabel ?? '曙光'
@@ -581,6 +585,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     await refreshLink()
     await bridges.switchedServer()
     state.positionLabel = snap.position ?? null
+    applyCharacters(state, snap)
     if (typeof snap.desc === 'string') state.status = snap.desc
     state.feed = []
     state.threats = []
@@ -691,6 +696,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     await dropSubscriptions()
   }
 
+  const characters = createCharacterActions({ state, preview, call, text, requestPoll })
   const maps = createMapSource(call, text, preview)
   const names = createSystemNames(call, preview)
 
@@ -712,6 +718,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     showAlert,
     checkUpdate,
     teardown,
+    ...characters,
     ...panels,
     ...bridges,
   }

@@ -113,11 +113,16 @@ export function footerText(data: Neighborhood): string {
   return `以 ${data.center ?? '当前位置'} 为中心 · ${data.nodes.length} 个星系`
 }
 
-export function nodeLabel(node: NeighborNode): string | null {
+// `character`: the names of the other characters in that system, shown beside it.
+export function nodeLabel(node: NeighborNode, character?: string): string | null {
+  const base = node.hostile && node.count != null ? `${node.name} ${node.count}` : node.name
+  if (character) return `${base} · ${character}`
   if (!node.isMe && !node.hostile && node.jumps > 1) return null
-  return node.hostile && node.count != null ? `${node.name} ${node.count}` : node.name
+  return base
 }
 
+// The ring and label of a system where another of the player's characters is.
+export const OTHER_CHARACTER_COLOR = '#7be495'
 export const EMPTY_HINT = '先在顶部设置当前星系，地图会显示 6 跳邻域'
 const FONT = '"Microsoft YaHei UI", sans-serif'
 
@@ -174,6 +179,7 @@ export function drawTactical(
   data: Neighborhood | null | undefined,
   width: number,
   height: number,
+  others?: ReadonlyMap<number, string>,
 ): TacticalLayout {
   ctx.clearRect(0, 0, width, height)
   const layout = radialLayout(data, width, height)
@@ -216,12 +222,17 @@ export function drawTactical(
     ctx.arc(x, y, r, 0, Math.PI * 2)
     ctx.fill()
     if (node.isMe) ring(x, y, r + 6, 'rgba(55,201,232,0.45)', 1)
+    const character = node.isMe ? undefined : others?.get(node.id)
+    if (character) ring(x, y, r + 6, OTHER_CHARACTER_COLOR, 1.5)
 
-    const label = nodeLabel(node)
+    const label = nodeLabel(node, character)
     if (label === null) continue
     if (node.isMe) {
       ctx.font = `600 11px ${FONT}`
       ctx.fillStyle = '#cfeeff'
+    } else if (character) {
+      ctx.font = `600 10px ${FONT}`
+      ctx.fillStyle = OTHER_CHARACTER_COLOR
     } else {
       ctx.font = `10px ${FONT}`
       ctx.fillStyle = node.hostile ? '#ffb0b0' : '#93a9c2'

@@ -12,6 +12,8 @@ export interface FeedEntry {
   action: string
   confidence: number | null
   jumps: number | null
+  // The character the jumps are counted from, when more than one counts.
+  from?: string
 }
 
 export type ThreatLevel = 'watch' | 'warn' | 'critical'
@@ -23,6 +25,7 @@ export interface ThreatRow {
   count: number | null
   confidence: number | null
   level: ThreatLevel | string
+  from?: string
 }
 
 export interface AlertEvent {
@@ -31,8 +34,31 @@ export interface AlertEvent {
   systemId?: number
   count: number | null
   jumps: number
+  from?: string
   level: string
   text: string
+}
+
+// One of the player's characters as the host reports it.
+export interface CharacterRow {
+  name: string
+  system: string | null
+  systemId: number | null
+  // Unix seconds of the line its position came from; null when none did.
+  learnedAt: number | null
+  counts: boolean
+}
+
+// What a reply says of the characters: both left out while none is known.
+export interface CharactersPart {
+  characters?: CharacterRow[]
+  focused?: string | null
+}
+
+// The answer of focus_character and drop_character.
+export interface CharactersReply extends CharactersPart {
+  position: string | null
+  positionId: number | null
 }
 
 export interface Stats {
@@ -72,7 +98,7 @@ export interface Options {
   [key: string]: unknown
 }
 
-export interface BootstrapReply {
+export interface BootstrapReply extends CharactersPart {
   dirs?: string[]
   servers?: ServerEntry[]
   desc?: string
@@ -85,7 +111,7 @@ export interface BootstrapReply {
   autostart?: boolean
 }
 
-export interface SnapshotReply {
+export interface SnapshotReply extends CharactersPart {
   // Left out when the page sent the feed version it has and the feed is still that one.
   feed?: FeedEntry[]
   threats: ThreatRow[]

@@ -34,6 +34,9 @@ CommandReply snapshot(CommandContext& ctx);
 CommandReply channels(CommandContext& ctx);
 CommandReply clear_feed(CommandContext& ctx);
 CommandReply switch_server(CommandContext& ctx);
+// The page picks the character it follows, or forgets one: `name`.
+CommandReply focus_character(CommandContext& ctx);
+CommandReply drop_character(CommandContext& ctx);
 CommandReply test_alert(CommandContext& ctx);
 CommandReply get_autostart(CommandContext& ctx);
 CommandReply set_autostart(CommandContext& ctx);

@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 
 #include "alerts.hpp"
+#include "characters.hpp"
 #include "clock.hpp"
 #include "paths.hpp"
 
@@ -201,8 +202,7 @@ CommandReply set_position(CommandContext& ctx) {
     if (hits.empty()) return error("找不到星系：" + *name);
 
     const zid_orize::SystemId id = hits.front().system_id;
-    shared->position = id;
-    shared->options.positions[std::string(eve_sde::server_key(shared->server))] = *name;
+    set_focused_position(*shared, id, *name, unix_now());
     // The position holds even when the file cannot be written.
     (void)save_options(shared->options);
     return OrderedJson(eve_sde::system_label(index.get(), id));

@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 
 #include "alerts.hpp"
+#include "characters.hpp"
 #include "app_handle.hpp"
 #include "clock.hpp"
 #include "paths.hpp"
@@ -57,6 +58,7 @@ AlertEvent test_alert_event() {
         .jumps = 2,
         .level = "critical",
         .text = "这是一条测试警报",
+        .from = std::nullopt,
     };
 }
 
@@ -73,7 +75,7 @@ CommandReply bootstrap(CommandContext& ctx) {
 
     install_map(*shared, eve_sde::open_star_map(find_datas_dir(), server), server);
     shared->server = server;
-    shared->position = resolve_saved_position(*shared, server);
+    restore_positions(*shared, unix_now());
 
     if (shared->options.firstRun == 0) {
         shared->options.firstRun = unix_now();
@@ -99,6 +101,7 @@ CommandReply bootstrap(CommandContext& ctx) {
     reply["running"] = shared->running;
     reply["position"] = position_label_json(*shared);
     reply["positionId"] = position_id_json(*shared);
+    add_characters_json(reply, *shared, unix_now());
     reply["server"] = std::string(eve_sde::server_key(server));
     reply["serverLabel"] = std::string(eve_sde::server_label(server));
     reply["options"] = options_for_page(shared->options);
@@ -119,10 +122,7 @@ CommandReply start(CommandContext& ctx) {
         shared->running = true;
         if (*at) {
             const auto hits = zid_orize::match_systems(shared->star_index->dictionary, **at);
-            if (!hits.empty()) {
-                shared->position = hits.front().system_id;
-                shared->options.positions[std::string(eve_sde::server_key(shared->server))] = **at;
-            }
+            if (!hits.empty()) set_focused_position(*shared, hits.front().system_id, **at, unix_now());
         }
     }
 
@@ -174,7 +174,7 @@ CommandReply switch_server(CommandContext& ctx) {
         install_map(*shared, std::move(map), *server);
         reset_intel(*shared);
         shared->channel_lines.clear();
-        shared->position = resolve_saved_position(*shared, *server);
+        restore_positions(*shared, unix_now());
         shared->options.server = *server;
         (void)save_options(shared->options);
     }
@@ -182,6 +182,36 @@ CommandReply switch_server(CommandContext& ctx) {
     if (ctx.app) ctx.app->emit("server", OrderedJson(std::string(eve_sde::server_key(*server))));
     return snapshot_reply(*ctx.state.lock(), unix_now());
 }
+
+namespace {
+
+// What a change of characters answers: the position followed and the characters.
+OrderedJson characters_reply(const ScanorShared& shared, std::int64_t now) {
+    OrderedJson reply = OrderedJson::object();
+    reply["position"] = position_label_json(shared);
+    reply["positionId"] = position_id_json(shared);
+    reply["characters"] = OrderedJson::array();
+    reply["focused"] = nullptr;
+    add_characters_json(reply, shared, now);
+    return reply;
+}
+
+// Runs a change of the characters by name and keeps it in the settings.
+CommandReply change_character(CommandContext& ctx, Status (*change)(ScanorShared&, const std::string&, std::int64_t)) {
+    auto name = ctx.args.text("name");
+    if (!name) return std::move(name).take_error();
+    auto shared = ctx.state.lock();
+    const std::int64_t now = unix_now();
+    if (auto changed = change(*shared, *name, now); !changed) return std::move(changed).take_error();
+    (void)save_options(shared->options);  // the change holds even when the file cannot be written
+    return characters_reply(*shared, now);
+}
+
+}  // namespace
+
+CommandReply focus_character(CommandContext& ctx) { return change_character(ctx, &velk::focus_character); }
+
+CommandReply drop_character(CommandContext& ctx) { return change_character(ctx, &velk::drop_character); }
 
 CommandReply test_alert(CommandContext& ctx) {
     const bool sound = ctx.state.lock()->options.sound;

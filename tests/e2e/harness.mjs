@@ -23,21 +23,22 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const utf16 = (text) => Buffer.from(text, 'utf16le');
 
-// The header a game client writes at the top of a chat log.
-export const chatHeader = (channel) =>
+// The header a game client writes at the top of a chat log; `listener` is the character's name.
+export const chatHeader = (channel, listener = 'Pilot One') =>
   '\ufeff\r\n\r\n' +
   '        ---------------------------------------------------------------\r\n\r\n' +
   '          Channel ID:      -69999999\r\n' +
   `          Channel Name:    ${channel}\r\n` +
-  '          Listener:        Pilot One\r\n' +
+  `          Listener:        ${listener}\r\n` +
   '          Session started: 2026.12.15 20:00:00\r\n' +
   '        ---------------------------------------------------------------\r\n\r\n';
 
 // Starts a chat log of `channel` in the machine's chat-log folder, header only, and gives its path.
 // The watch reads a log from where it ends when first seen, so tests write it before the host starts.
-export function startChatLog(machine, channel) {
-  const path = join(machine.chatlogs, `${channel}_20261215_200000_90000001.txt`);
-  writeFileSync(path, utf16(chatHeader(channel)));
+// Another character's log: its name and the id that ends the file name.
+export function startChatLog(machine, channel, { listener = 'Pilot One', id = 90000001 } = {}) {
+  const path = join(machine.chatlogs, `${channel}_20261215_200000_${id}.txt`);
+  writeFileSync(path, utf16(chatHeader(channel, listener)));
   return path;
 }
 

@@ -377,7 +377,7 @@ TrackedLog track_log_at(fs::path path, std::uint64_t length) {
     return log;
 }
 
-std::string read_channel_name(const fs::path& path) {
+ChatHeader read_chat_header(const fs::path& path) {
     std::string head;
     platform::ReadOnlyFile file;
     if (file.open(path) || file.read(head, kChannelHeaderBytes)) {
@@ -389,8 +389,9 @@ std::string read_channel_name(const fs::path& path) {
     }
     const std::string decoded = decode_text(head, encoding);
 
-    std::string name;
-    const std::string_view key = "Channel Name:";
+    ChatHeader header;
+    const std::string_view channel_key = "Channel Name:";
+    const std::string_view listener_key = "Listener:";
     std::string_view rest = decoded;
     while (!rest.empty()) {
         const std::size_t lf = rest.find('\n');
@@ -402,12 +403,15 @@ std::string read_channel_name(const fs::path& path) {
         // Trimming the end cannot reach into the key, so only a line that starts with it is
         // trimmed whole.
         line = text::trim_start(line);
-        if (starts_with(line, key)) {
-            name = std::string(text::trim(line.substr(key.size())));
+        if (starts_with(line, channel_key)) {
+            header.channel = std::string(text::trim(line.substr(channel_key.size())));
+        } else if (starts_with(line, listener_key)) {
+            header.listener = std::string(text::trim(line.substr(listener_key.size())));
         }
     }
-    if (!name.empty()) {
-        return name;
+    header.character_id = log_character_id(path);
+    if (!header.channel.empty()) {
+        return header;
     }
 
     try {
@@ -415,12 +419,49 @@ std::string read_channel_name(const fs::path& path) {
         const std::string_view stem_bytes(reinterpret_cast<const char*>(stem.data()), stem.size());
         const std::size_t underscore = stem_bytes.find('_');
         if (text::is_valid_utf8(stem_bytes) && underscore != std::string_view::npos) {
-            return std::string(stem_bytes.substr(0, underscore));
+            header.channel = std::string(stem_bytes.substr(0, underscore));
         }
     } catch (...) {
         // A file name that does not convert to text has no stem-based name.
     }
-    return {};
+    return header;
+}
+
+std::string read_channel_name(const fs::path& path) { return read_chat_header(path).channel; }
+
+std::optional<std::uint64_t> log_character_id(const fs::path& path) {
+    std::string stem;
+    try {
+        const std::u8string u8 = path.stem().u8string();
+        stem.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
+    } catch (...) {
+        return std::nullopt;
+    }
+    // "…_<yyyyMMdd>_<HHmmss>_<id>": the id is digits, after a date and a time of day.
+    const auto all_digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view rest = stem;
+    std::array<std::string_view, 3> parts;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::size_t cut = rest.rfind('_');
+        // The date may open the name (a game log's) or follow the channel.
+        parts[i] = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+        if (cut == std::string_view::npos) {
+            if (i != 2) return std::nullopt;
+        } else {
+            rest = rest.substr(0, cut);
+        }
+    }
+    const std::string_view id = parts[0];
+    if (!all_digits(id) || id.size() > 19 || parts[1].size() != 6 || !all_digits(parts[1]) || parts[2].size() != 8 ||
+        !all_digits(parts[2])) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : id) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value == 0) return std::nullopt;
+    return value;
 }
 
 Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {

@@ -510,6 +510,36 @@ TEST(ReadChannelName, ComesFromTheHeaderOrTheFileName) {
     EXPECT_EQ(read_channel_name(dir.path() / "Local_20240105.txt"), "Local") << "a missing file still has a stem";
 }
 
+// The character a log belongs to: the header's listener and the id that ends the file name.
+TEST(ReadChatHeader, NamesTheListenerAndTheCharacterId) {
+    const std::string header_le = bom(TextEncoding::Utf16Le) + encode(crlf(fixture("intel_alpha.txt")), TextEncoding::Utf16Le);
+    TempDir dir;
+    const auto intel = dir.path() / "Intel.Alpha_20240105_183002_2112345678.txt";
+    write_file(intel, header_le);
+    EXPECT_EQ(read_chat_header(intel), (ChatHeader{"Intel.Alpha", "侦察兵", 2112345678u}));
+    const auto older = dir.path() / "本地_20240105_183002.txt";
+    write_file(older, "Channel Name: 本地\nListener:   Ann Other  \n");
+    EXPECT_EQ(read_chat_header(older), (ChatHeader{"本地", "Ann Other", std::nullopt}));
+
+    const struct {
+        const char* file;
+        std::optional<std::uint64_t> want;
+    } names[] = {
+        {"Local_20240105_183002_91.txt", 91u},
+        {"Corp.Chat_x_20240105_183002_91.txt", 91u},
+        {"20240105_183002_91.txt", 91u},  // a game log's
+        {"Local_20240105_183002.txt", std::nullopt},
+        {"20240105_183002.txt", std::nullopt},
+        {"Local_20240105_183002_9x.txt", std::nullopt},
+        {"Local_2024015_183002_91.txt", std::nullopt},
+        {"Local_20240105_18302_91.txt", std::nullopt},
+        {"Local_20240105_183002_0.txt", std::nullopt},
+        {"Local_20240105_183002_99999999999999999999.txt", std::nullopt},
+        {"91.txt", std::nullopt},
+    };
+    for (const auto& n : names) EXPECT_EQ(log_character_id(dir.path() / n.file), n.want) << n.file;
+}
+
 TEST(ReadChannelName, OnlyTheFirst8192BytesCount) {
     TempDir dir;
     const auto path = dir.path() / "Corp_1.txt";

@@ -116,6 +116,36 @@ JumpDistances jump_distances_to(const JumpGraph& graph, SystemId start, std::uin
     return search(graph, start, max_jumps, [&](SystemId system) { return left.erase(system) > 0 && left.empty(); });
 }
 
+NearestStarts nearest_start_distances(const JumpGraph& graph, const std::vector<SystemId>& starts,
+                                      std::uint8_t max_jumps, const std::vector<SystemId>& targets) {
+    NearestStarts distances;
+    std::unordered_set<SystemId> left(targets.begin(), targets.end());
+    std::deque<SystemId> queue;
+    // Seeded in list order, so at equal jumps the earlier start keeps a system.
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (!distances.try_emplace(starts[i], NearestStart{0, i}).second) continue;
+        left.erase(starts[i]);
+        queue.push_back(starts[i]);
+    }
+    if (left.empty()) return distances;
+    while (!queue.empty()) {
+        const SystemId system = queue.front();
+        queue.pop_front();
+        const NearestStart here = distances[system];
+        if (here.jumps >= max_jumps) continue;
+        const auto it = graph.find(system);
+        if (it == graph.end()) continue;
+        for (const SystemId next : it->second) {
+            if (!distances.try_emplace(next, NearestStart{static_cast<std::uint8_t>(here.jumps + 1), here.start}).second) {
+                continue;
+            }
+            if (left.erase(next) > 0 && left.empty()) return distances;
+            queue.push_back(next);
+        }
+    }
+    return distances;
+}
+
 bool within_range(const JumpDistances& distances, SystemId system_id) {
     return distances.contains(system_id);
 }

@@ -239,6 +239,55 @@ TEST(JumpDistances, SearchForTargetsEndsOnceTheyAreFound) {
     EXPECT_EQ(jump_distances_to(chain, 0, 255, {3, 300}).size(), 256u);
 }
 
+// From several starts at once: each target gets the smallest distance of the searches from each
+// start, and the start it belongs to is one at that distance (the earliest listed at a tie).
+TEST(JumpDistances, NearestOfSeveralStarts) {
+    // A ring of 12 with a spur 12 - 13 - 14 off system 0, and 20 on its own.
+    JumpGraph graph;
+    const auto link = [&](SystemId a, SystemId b) {
+        graph[a].push_back(b);
+        graph[b].push_back(a);
+    };
+    for (SystemId i = 0; i < 12; ++i) link(i, (i + 1) % 12);
+    link(0, 12);
+    link(12, 13);
+    link(13, 14);
+    graph[20];
+    const std::vector<std::vector<SystemId>> start_sets = {{0}, {0, 6}, {6, 0}, {3, 14, 9}, {5, 5}, {20, 1}};
+    const std::vector<SystemId> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 20, 99};
+    for (const std::uint8_t max : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{255}}) {
+        for (const std::vector<SystemId>& starts : start_sets) {
+            const NearestStarts got = nearest_start_distances(graph, starts, max, all);
+            for (const SystemId t : all) {
+                std::optional<std::uint8_t> best;
+                std::size_t best_start = 0;
+                for (std::size_t i = 0; i < starts.size(); ++i) {
+                    const JumpDistances one = jump_distances(graph, starts[i], max);
+                    const auto it = one.find(t);
+                    if (it != one.end() && (!best || it->second < *best)) {
+                        best = it->second;
+                        best_start = i;
+                    }
+                }
+                const auto it = got.find(t);
+                ASSERT_EQ(it != got.end(), best.has_value()) << "target " << t << " max " << int(max);
+                if (!best) continue;
+                EXPECT_EQ(it->second.jumps, *best) << "target " << t;
+                EXPECT_EQ(it->second.start, best_start) << "target " << t;
+            }
+        }
+    }
+    // A target found ends the search: a far start's side of the map is not walked.
+    JumpGraph chain;
+    for (SystemId i = 0; i < 400; ++i) {
+        if (i > 0) chain[i].push_back(i - 1);
+        if (i < 399) chain[i].push_back(i + 1);
+    }
+    EXPECT_LE(nearest_start_distances(chain, {0, 399}, 255, {2}).size(), 8u);
+    EXPECT_EQ(nearest_start_distances(chain, {0, 399}, 255, {399}).at(399), (NearestStart{0, 1}));
+    EXPECT_TRUE(nearest_start_distances(chain, {}, 255, {2}).empty());
+}
+
 TEST(Threats, LevelsFollowJumps) {
     for (unsigned j = 0; j <= 255; ++j) {
         const auto jumps = static_cast<std::uint8_t>(j);

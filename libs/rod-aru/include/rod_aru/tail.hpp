@@ -97,6 +97,20 @@ inline constexpr std::size_t kChannelHeaderBytes = 8192;
 // file name before its first "_".
 std::string read_channel_name(const std::filesystem::path& path);
 
+// What a chat log's header says about it, read once from its first kChannelHeaderBytes.
+struct ChatHeader {
+    std::string channel;   // as read_channel_name gives it
+    std::string listener;  // the character whose log it is; empty when the header names none
+    std::optional<std::uint64_t> character_id;  // from the file name, as log_character_id gives it
+
+    friend bool operator==(const ChatHeader&, const ChatHeader&) = default;
+};
+ChatHeader read_chat_header(const std::filesystem::path& path);
+
+// The character id at the end of a log's file name ("…_<yyyyMMdd>_<HHmmss>_<id>.txt", a chat
+// log's or a game log's); none for a name without one, as older clients write.
+std::optional<std::uint64_t> log_character_id(const std::filesystem::path& path);
+
 // At most this many new bytes are read per call, so a file that grew by gigabytes is taken in
 // bounded pieces over several calls, nothing skipped.
 inline constexpr std::size_t kReadPieceBytes = std::size_t{8} << 20;

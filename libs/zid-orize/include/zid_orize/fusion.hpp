@@ -60,6 +60,22 @@ JumpDistances jump_distances(const JumpGraph& graph, SystemId start, std::uint8_
 JumpDistances jump_distances_to(const JumpGraph& graph, SystemId start, std::uint8_t max_jumps,
                                 const std::vector<SystemId>& targets);
 
+// The fewest jumps to a system from the nearest of several starts, and which start that is (its
+// place in the list given; at equal jumps the earlier start).
+struct NearestStart {
+    std::uint8_t jumps = 0;
+    std::size_t start = 0;
+
+    friend bool operator==(const NearestStart&, const NearestStart&) = default;
+};
+using NearestStarts = std::unordered_map<SystemId, NearestStart>;
+
+// One breadth-first search from all the starts at once, ended as soon as every one of `targets`
+// has its distance (with no targets it stops at the starts); the same result as a search from
+// each start keeping the smallest distance, at the cost of one.
+NearestStarts nearest_start_distances(const JumpGraph& graph, const std::vector<SystemId>& starts,
+                                      std::uint8_t max_jumps, const std::vector<SystemId>& targets);
+
 bool within_range(const JumpDistances& distances, SystemId system_id);
 
 enum class ThreatLevel : std::uint8_t { Watch = 0, Warn = 1, Critical = 2 };
