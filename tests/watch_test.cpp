@@ -709,6 +709,26 @@ TEST(MessageCopies, AnotherLogsCopyWithinTheWindow) {
     EXPECT_FALSE(copies.is_copy("Intel", line(1, "A", "Jita 5"), 1)) << "out of a window of three";
 }
 
+// Passes until `done`, or for at most a few seconds: a change notification may name files written
+// together one after another, so a line of another log can come a pass later.
+template <class Done>
+bool pass_until(IntelWatch& watch, Done done) {
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until || !watch.run_pass()) return false;
+        if (!done()) (void)watch.wait_for_change(100ms);
+    }
+    return true;
+}
+
+bool at_system(const Scanor& state, const std::string& name, std::uint32_t system) {
+    auto s = state.lock();
+    for (const Character& c : characters_of(*s)) {
+        if (c.name == name) return c.system == system;
+    }
+    return false;
+}
+
 // The character of each log, a line of "now" (so that it counts), and a watch driven pass by pass.
 struct Client {
     fs::path local;
@@ -753,12 +773,13 @@ TEST(Characters, TwoClientsCountFromTheNearestCharacter) {
 
     say_at(ratter.local, now - 30, "EVE系统", "频道更换为本地：1DQ1-A*");
     say_at(trader.local, now - 20, "EVE System", "Channel changed to Local : Jita*");
-    ASSERT_TRUE(watch.run_pass());
-    ASSERT_EQ(app->events("position").size(), 1u);
-    EXPECT_EQ(app->events("position")[0], OJson("吉他")) << "the trader's Local line moved him on from Amarr";
+    ASSERT_TRUE(pass_until(watch, [&] { return at_system(state, "Ratter", 30004759) && at_system(state, "Trader", 30000142); }));
+    ASSERT_FALSE(app->events("position").empty());
+    EXPECT_EQ(app->events("position").back(), OJson("吉他")) << "the trader's Local line moved him on from Amarr";
     EXPECT_EQ(state.lock()->position, 30000142u);
 
     say_at(ratter.intel, now - 5, "Scout", "T5ZI-S 10 reds gate camp");
+    ASSERT_TRUE(watch.run_pass());
     say_at(trader.intel, now - 5, "Scout", "T5ZI-S 10 reds gate camp");
     ASSERT_TRUE(watch.run_pass());
     const std::vector<OJson> rows = app->intel_rows();
@@ -819,7 +840,9 @@ TEST(Characters, ThreeClientsReadingOneLineMakeOneMessage) {
     say_at(a.local, now - 60, "EVE System", "Channel changed to Local : Jita*");
     say_at(b.local, now - 60, "EVE System", "Channel changed to Local : Jita*");
     say_at(c.local, now - 50, "EVE System", "Channel changed to Local : Urlen*");
-    ASSERT_TRUE(watch.run_pass());
+    ASSERT_TRUE(pass_until(watch, [&] {
+        return at_system(state, "Ann", 1) && at_system(state, "Bob", 1) && at_system(state, "Cid", 3);
+    }));
     {
         auto s = state.lock();
         const std::vector<Character>& list = characters_of(*s);
@@ -833,6 +856,7 @@ TEST(Characters, ThreeClientsReadingOneLineMakeOneMessage) {
     say_at(a.intel, now - 10, "Scout", "Sobaseki 5 reds");
     ASSERT_TRUE(watch.run_pass());
     say_at(b.intel, now - 10, "Scout", "Sobaseki 5 reds");
+    ASSERT_TRUE(watch.run_pass());
     say_at(c.intel, now - 10, "Scout", "Sobaseki 5 reds");
     ASSERT_TRUE(watch.run_pass());
     {
@@ -922,7 +946,7 @@ TEST(Characters, PositionsSurviveARestart) {
         const std::int64_t now = unix_now();
         say_at(ratter.local, now - 20, "EVE System", "Channel changed to Local : Perimeter*");
         say_at(trader.local, now - 10, "EVE System", "Channel changed to Local : Old Man Star*");
-        ASSERT_TRUE(watch.run_pass());
+        ASSERT_TRUE(pass_until(watch, [&] { return at_system(state, "Ratter", 2) && at_system(state, "Trader", 9); }));
         ASSERT_TRUE(run_command(commands::focus_character, app, state, Json{{"name", "Ratter"}}).ok());
     }
     const Options saved = load_options();
