@@ -257,7 +257,7 @@ struct IntelWatch::Impl {
         for (const fs::path& dir : found.gamelogs) add_dir(dir, true);
     }
 
-    // Tracks the chat logs that appeared since the folder was last listed. A folder whose changes
+    // Tracks the logs that appeared since the folder was last listed. A folder whose changes
     // the notification names is listed once: after that its new files come by name. Any other
     // folder is listed again when its time stamp moved since its last trusted listing.
     void track_new_files() {
