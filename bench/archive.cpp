@@ -12,8 +12,8 @@
 //      and wake-ups (context switches of its threads) per second;
 //   4. write → feed: intel lines appended to today's log, to a three-year-old one and to logs
 //      created during the watch, K of each with pauses between, timed to their "intel" event;
-//   5. write → position (with game logs): K jump lines appended to today's game log, each to
-//      another system, timed to their "position" event.
+//   5. write → position: K jump lines appended to today's game log (with game logs) and K Local
+//      lines to today's Local log, each to another system, timed to their "position" event.
 //
 // Under Wine the process measured is the Linux process of velkscanor.exe (found by its command
 // line), not the script or Wine's own server.
@@ -161,6 +161,7 @@ std::string old_game_log(std::int64_t started, int seed) {
 struct Archive {
     fs::path today_intel;  // the session of today, open in the game
     fs::path old_intel;    // a log of three years ago
+    fs::path today_local;  // today's Local log
     fs::path today_game;   // today's game log, when there are game logs
 };
 
@@ -181,7 +182,8 @@ Archive write_archive(const fs::path& dir, int n, int n_game, std::int64_t now) 
     const std::int64_t session = now - 3600;
     archive.today_intel = dir / log_name("Intel.Delve", session);
     write_log(archive.today_intel, old_log("Intel.Delve", session, 1), now - 600);
-    write_log(dir / log_name("Local", session), old_log("Local", session, 2), now - 300);
+    archive.today_local = dir / log_name("Local", session);
+    write_log(archive.today_local, old_log("Local", session, 2), now - 300);
     if (n_game > 0) {
         const fs::path games = dir.parent_path() / "Gamelogs";
         fs::create_directories(games);
@@ -258,8 +260,9 @@ fs::path wine_user_dir(const fs::path& prefix) {
 
 // The logs a line is written to: today's, one of three years ago, one created during the watch.
 const char* const kKinds[] = {"today", "3 years old", "new"};
-// The game log a jump is written to.
+// The lines that move the player: a jump in the game log, and the Local line that follows it.
 const std::string kJump = "game-log jump";
+const std::string kLocalLine = "Local line";
 
 struct Row {
     std::string platform;
@@ -351,7 +354,7 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
             systems.push_back(name);
     }
     std::shuffle(systems.begin(), systems.end(), rng);
-    const std::size_t wanted = static_cast<std::size_t>(4 * args.samples) + 64;
+    const std::size_t wanted = static_cast<std::size_t>(5 * args.samples) + 64;
     if (systems.size() < wanted) die("only " + std::to_string(systems.size()) + " systems near the player");
     std::size_t next_system = 0;
     int line_no = 0;
@@ -448,28 +451,37 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
             }
         }
     }
-    // Write → position: each jump to a system the player is not in, named as the game's markup
-    // names it (the code-named systems have no other name to show).
-    std::vector<std::string> missed_jumps;
-    std::string last_jump;
-    for (int i = 0; args.gamelogs > 0 && i < args.samples; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
-        const std::string to = systems[next_system++ % systems.size()];
-        const std::string from = last_jump.empty() ? "EI-O0O" : last_jump;
-        const auto written = Clock::now();
-        append_bytes(archive.today_game, "[ " + stamp() + " ] (None) Jumping from <localized hint=\"" + from + "\">" + from +
-                                             "*</localized> to <localized hint=\"" + to + "\">" + to + "*</localized>\r\n");
-        last_jump = to;
-        if (const auto seen = events->wait_for("position " + to, std::chrono::seconds(5))) {
-            row.latency[kJump].push_back(ms_since(written, *seen));
-        } else {
-            missed_jumps.push_back(to);
+    // Write → position: each move to a system the player is not in, in the game log named as the
+    // game's markup names it (the code-named systems have no other name to show), in the Local
+    // log as the English client writes it.
+    std::vector<std::pair<std::string, std::string>> missed_moves;  // kind, system
+    std::string last_move = "EI-O0O";
+    std::vector<std::string> move_kinds = {kLocalLine};
+    if (args.gamelogs > 0) move_kinds.insert(move_kinds.begin(), kJump);
+    for (int i = 0; i < args.samples; ++i) {
+        for (const std::string& kind : move_kinds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
+            const std::string to = systems[next_system++ % systems.size()];
+            const auto written = Clock::now();
+            if (kind == kJump) {
+                append_bytes(archive.today_game, "[ " + stamp() + " ] (None) Jumping from <localized hint=\"" + last_move +
+                                                     "\">" + last_move + "*</localized> to <localized hint=\"" + to + "\">" +
+                                                     to + "*</localized>\r\n");
+            } else {
+                append_line(archive.today_local, "[ " + stamp() + " ] EVE System > Channel changed to Local : " + to + "\r\n");
+            }
+            last_move = to;
+            if (const auto seen = events->wait_for("position " + to, std::chrono::seconds(5))) {
+                row.latency[kind].push_back(ms_since(written, *seen));
+            } else {
+                missed_moves.emplace_back(kind, to);
+            }
         }
     }
-    if (!missed_jumps.empty()) {
+    if (!missed_moves.empty()) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        for (const std::string& to : missed_jumps) {
-            ++(events->wait_for("position " + to, std::chrono::milliseconds(0)) ? row.late : row.lost)[kJump];
+        for (const auto& [kind, to] : missed_moves) {
+            ++(events->wait_for("position " + to, std::chrono::milliseconds(0)) ? row.late : row.lost)[kind];
         }
     }
 
@@ -493,8 +505,8 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
 void print_header() {
     std::printf("| platform | old logs | old game logs | `start` | line written as `start` answers | at rest CPU | at rest wake-ups |");
     for (const char* kind : kKinds) std::printf(" write → feed, %s log: p50 / p95 / max |", kind);
-    std::printf(" write → position, game-log jump: p50 / p95 / max |");
-    std::printf("\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(" write → position, game-log jump: p50 / p95 / max | write → position, Local line: p50 / p95 / max |");
+    std::printf("\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 }
 
@@ -503,8 +515,13 @@ void print_row(const Row& r) {
                 r.platform == "wine" ? "Wine" : "Linux", r.logs, r.gamelogs, r.start_ms, r.line_at_start_read ? "read" : "LOST",
                 r.line_at_start_ms, r.live_after_ms, r.cpu_ms_per_s, r.wakeups_per_s, r.threads_ended);
     std::vector<std::string> kinds(std::begin(kKinds), std::end(kKinds));
-    if (r.gamelogs > 0) kinds.push_back(kJump);
+    kinds.push_back(kJump);
+    kinds.push_back(kLocalLine);
     for (const std::string& kind : kinds) {
+        if (kind == kJump && r.gamelogs == 0) {
+            std::printf(" – |");
+            continue;
+        }
         const auto found = r.latency.find(kind);
         const std::vector<double> values = found == r.latency.end() ? std::vector<double>{} : found->second;
         std::printf(" %.0f / %.0f / %.0f ms", percentile(values, 0.5), percentile(values, 0.95), percentile(values, 1.0));
@@ -512,7 +529,6 @@ void print_row(const Row& r) {
         if (const auto lost = r.lost.find(kind); lost != r.lost.end()) std::printf(", %d LOST", lost->second);
         std::printf(" |");
     }
-    if (r.gamelogs == 0) std::printf(" – |");
     std::printf("\n");
     std::fflush(stdout);
 }
