@@ -1,22 +1,25 @@
-// What a veteran's archive of old chat logs costs the real program, in browser mode with no page,
-// on Linux and (the Windows build) under Wine:
+// What a veteran's archive of old chat logs and game logs costs the real program, in browser mode
+// with no page, on Linux and (the Windows build) under Wine:
 //
 //   1. a player's chat-log folder, found by the program's own discovery (HOME/Documents/EVE/logs/
 //      Chatlogs on Linux, the Wine prefix's Documents under Wine), holding N finished logs of
 //      earlier sessions (UTF-16LE, a header, 12 lines, dated and stamped up to three years back),
-//      today's intel and Local logs;
+//      today's intel and Local logs; beside it the game-log folder (logs/Gamelogs) with G finished
+//      game logs of earlier sessions (UTF-8, a header, 12 lines, markup) and today's;
 //   2. bootstrap with the TQ map, then `start` timed; a line written the moment it answers must
 //      be read;
 //   3. at rest for S seconds, nothing written: the host's CPU (utime + stime over all its threads)
 //      and wake-ups (context switches of its threads) per second;
 //   4. write → feed: intel lines appended to today's log, to a three-year-old one and to logs
-//      created during the watch, K of each with pauses between, timed to their "intel" event.
+//      created during the watch, K of each with pauses between, timed to their "intel" event;
+//   5. write → position: K jump lines appended to today's game log (with game logs) and K Local
+//      lines to today's Local log, each to another system, timed to their "position" event.
 //
 // Under Wine the process measured is the Linux process of velkscanor.exe (found by its command
 // line), not the script or Wine's own server.
 //
-// usage: bench_archive [--platforms linux,wine] [--logs 5,2000,20000] [--rest-secs 30] [--samples 20]
-//                      [--bin velkscanor] [--exe velkscanor.exe] [--wine-run scripts/wine-run]
+// usage: bench_archive [--platforms linux,wine] [--logs 5,2000,20000] [--gamelogs 0] [--rest-secs 30]
+//                      [--samples 20] [--bin velkscanor] [--exe velkscanor.exe] [--wine-run scripts/wine-run]
 #include "host.hpp"
 
 #include <fcntl.h>
@@ -34,6 +37,7 @@ using namespace velk::bench;
 struct Args {
     std::vector<std::string> platforms = {"linux"};
     std::vector<int> logs = {5, 2000, 20000};
+    int gamelogs = 0;
     int rest_secs = 30;
     int samples = 20;
     std::string bin = VELKSCANOR_BIN;
@@ -54,7 +58,7 @@ std::vector<std::string> split(const std::string& text) {
 Args parse_args(int argc, char** argv) {
     Args args;
     const char* usage =
-        "usage: bench_archive [--platforms linux,wine] [--logs 5,2000,20000] [--rest-secs S] [--samples K] "
+        "usage: bench_archive [--platforms linux,wine] [--logs 5,2000,20000] [--gamelogs G] [--rest-secs S] [--samples K] "
         "[--bin P] [--exe P] [--wine-run P] [--wine-prefix P] [--seed N]";
     if (argc % 2 == 0) die(usage);
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -64,7 +68,8 @@ Args parse_args(int argc, char** argv) {
         else if (key == "--logs") {
             args.logs.clear();
             for (const std::string& n : split(value)) args.logs.push_back(std::stoi(n));
-        } else if (key == "--rest-secs") args.rest_secs = std::stoi(value);
+        } else if (key == "--gamelogs") args.gamelogs = std::stoi(value);
+        else if (key == "--rest-secs") args.rest_secs = std::stoi(value);
         else if (key == "--samples") args.samples = std::stoi(value);
         else if (key == "--bin") args.bin = value;
         else if (key == "--exe") args.exe = value;
@@ -122,13 +127,47 @@ std::string old_log(const std::string& channel, std::int64_t started, int seed) 
     return text + utf16le(lines);
 }
 
+// What a game log holds besides the moves, markup and all.
+const char* const kGameChatter[] = {
+    "(notify) Your ship is warping.",
+    "(combat) <color=0xff00ffff><b>148</b> <color=0x77ffffff><font size=10>to</font> <b><color=0xffffffff>Guristas Killer</b>"
+    "<font size=10><color=0x77ffffff> - Scourge Heavy Missile - Hits",
+    "(bounty) <localized hint=\"Guristas Killer\">Guristas Killer* 已被摧毁，赏金 102,500 星币",
+    "(info) Setting course to docking bay",
+    "(notify) Requested to dock at <localized hint=\"Jita IV - Moon 4 - Caldari Navy Assembly Plant\">Jita IV - Moon 4 - "
+    "Caldari Navy Assembly Plant station",
+    "(question) Are you sure you want to &lt;quit&gt; the fleet?",
+};
+
+// The name the game gives a game log: session start (UTC) and the listener's id.
+std::string game_log_name(std::int64_t started) {
+    return game_time(static_cast<std::time_t>(started), "%Y%m%d_%H%M%S") + "_" + kListener + ".txt";
+}
+
+// A finished game log: header and 12 lines, among them a jump, over a few minutes after its start.
+std::string old_game_log(std::int64_t started, int seed) {
+    std::string text = "------------------------------------------------------------\n  Gamelog\n  Listener: Pilot One\n"
+                       "  Session Started: " + game_time(static_cast<std::time_t>(started)) +
+                       "\n------------------------------------------------------------\n";
+    for (int k = 0; k < 12; ++k) {
+        const std::string body = k == 6 ? "(None) Jumping from <localized hint=\"Jita\">Jita*</localized> to "
+                                          "<localized hint=\"Perimeter\">Perimeter*</localized>"
+                                        : kGameChatter[(seed + k) % 6];
+        text += "[ " + game_time(static_cast<std::time_t>(started + 37 * (k + 1))) + " ] " + body + "\r\n";
+    }
+    return text;
+}
+
 struct Archive {
     fs::path today_intel;  // the session of today, open in the game
     fs::path old_intel;    // a log of three years ago
+    fs::path today_local;  // today's Local log
+    fs::path today_game;   // today's game log, when there are game logs
 };
 
-// N old logs spread over the last three years, the oldest an intel channel's; today's logs.
-Archive write_archive(const fs::path& dir, int n, std::int64_t now) {
+// N old logs spread over the last three years, the oldest an intel channel's; today's logs; and
+// beside them G old game logs and today's.
+Archive write_archive(const fs::path& dir, int n, int n_game, std::int64_t now) {
     fs::create_directories(dir);
     Archive archive;
     for (int i = 0; i < n; ++i) {
@@ -143,7 +182,19 @@ Archive write_archive(const fs::path& dir, int n, std::int64_t now) {
     const std::int64_t session = now - 3600;
     archive.today_intel = dir / log_name("Intel.Delve", session);
     write_log(archive.today_intel, old_log("Intel.Delve", session, 1), now - 600);
-    write_log(dir / log_name("Local", session), old_log("Local", session, 2), now - 300);
+    archive.today_local = dir / log_name("Local", session);
+    write_log(archive.today_local, old_log("Local", session, 2), now - 300);
+    if (n_game > 0) {
+        const fs::path games = dir.parent_path() / "Gamelogs";
+        fs::create_directories(games);
+        for (int i = 0; i < n_game; ++i) {
+            const std::int64_t age = n_game == 1 ? kThreeYears : kDay + (kThreeYears - kDay) * i / (n_game - 1);
+            const std::int64_t started = now - age;
+            write_log(games / game_log_name(started), old_game_log(started, i), started + 12 * 37 + 5);
+        }
+        archive.today_game = games / game_log_name(session);
+        write_log(archive.today_game, old_game_log(session, 3), now - 200);
+    }
     return archive;
 }
 
@@ -209,10 +260,14 @@ fs::path wine_user_dir(const fs::path& prefix) {
 
 // The logs a line is written to: today's, one of three years ago, one created during the watch.
 const char* const kKinds[] = {"today", "3 years old", "new"};
+// The lines that move the player: a jump in the game log, and the Local line that follows it.
+const std::string kJump = "game-log jump";
+const std::string kLocalLine = "Local line";
 
 struct Row {
     std::string platform;
     int logs = 0;
+    int gamelogs = 0;
     double start_ms = 0;
     bool line_at_start_read = false;
     double line_at_start_ms = 0;
@@ -236,6 +291,7 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
     Row row;
     row.platform = platform;
     row.logs = n_logs;
+    row.gamelogs = args.gamelogs;
     const bool wine = platform == "wine";
     std::string tmpl = (fs::temp_directory_path() / "velk-bench-archive-XXXXXX").string();
     const fs::path root = ::mkdtemp(tmpl.data());
@@ -252,8 +308,9 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
     logs = eve / "logs" / "Chatlogs";
 
     const auto made = Clock::now();
-    const Archive archive = write_archive(logs, n_logs, static_cast<std::int64_t>(std::time(nullptr)));
-    std::fprintf(stderr, "%s %d: %d logs written in %.0f ms\n", platform.c_str(), n_logs, n_logs + 2, ms_since(made));
+    const Archive archive = write_archive(logs, n_logs, args.gamelogs, static_cast<std::int64_t>(std::time(nullptr)));
+    std::fprintf(stderr, "%s %d: %d logs and %d game logs written in %.0f ms\n", platform.c_str(), n_logs, n_logs + 2,
+                 args.gamelogs > 0 ? args.gamelogs + 1 : 0, ms_since(made));
 
     Host host;
     pid_t measured = -1;
@@ -297,7 +354,7 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
             systems.push_back(name);
     }
     std::shuffle(systems.begin(), systems.end(), rng);
-    const std::size_t wanted = static_cast<std::size_t>(3 * args.samples) + 64;
+    const std::size_t wanted = static_cast<std::size_t>(5 * args.samples) + 64;
     if (systems.size() < wanted) die("only " + std::to_string(systems.size()) + " systems near the player");
     std::size_t next_system = 0;
     int line_no = 0;
@@ -394,6 +451,40 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
             }
         }
     }
+    // Write → position: each move to a system the player is not in, in the game log named as the
+    // game's markup names it (the code-named systems have no other name to show), in the Local
+    // log as the English client writes it.
+    std::vector<std::pair<std::string, std::string>> missed_moves;  // kind, system
+    std::string last_move = "EI-O0O";
+    std::vector<std::string> move_kinds = {kLocalLine};
+    if (args.gamelogs > 0) move_kinds.insert(move_kinds.begin(), kJump);
+    for (int i = 0; i < args.samples; ++i) {
+        for (const std::string& kind : move_kinds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
+            const std::string to = systems[next_system++ % systems.size()];
+            const auto written = Clock::now();
+            if (kind == kJump) {
+                append_bytes(archive.today_game, "[ " + stamp() + " ] (None) Jumping from <localized hint=\"" + last_move +
+                                                     "\">" + last_move + "*</localized> to <localized hint=\"" + to + "\">" +
+                                                     to + "*</localized>\r\n");
+            } else {
+                append_line(archive.today_local, "[ " + stamp() + " ] EVE System > Channel changed to Local : " + to + "\r\n");
+            }
+            last_move = to;
+            if (const auto seen = events->wait_for("position " + to, std::chrono::seconds(5))) {
+                row.latency[kind].push_back(ms_since(written, *seen));
+            } else {
+                missed_moves.emplace_back(kind, to);
+            }
+        }
+    }
+    if (!missed_moves.empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (const auto& [kind, to] : missed_moves) {
+            ++(events->wait_for("position " + to, std::chrono::milliseconds(0)) ? row.late : row.lost)[kind];
+        }
+    }
+
     // A line not seen within its bound: read late, or lost (in the feed at no time).
     if (!missed_texts.empty()) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -412,17 +503,25 @@ Row run(const Args& args, const std::string& platform, int n_logs, std::mt19937&
 }
 
 void print_header() {
-    std::printf("| platform | old logs | `start` | line written as `start` answers | at rest CPU | at rest wake-ups |");
+    std::printf("| platform | old logs | old game logs | `start` | line written as `start` answers | at rest CPU | at rest wake-ups |");
     for (const char* kind : kKinds) std::printf(" write → feed, %s log: p50 / p95 / max |", kind);
-    std::printf("\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(" write → position, game-log jump: p50 / p95 / max | write → position, Local line: p50 / p95 / max |");
+    std::printf("\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 }
 
 void print_row(const Row& r) {
-    std::printf("| %s | %d | %.0f ms | %s after %.0f ms (watch reads after %.0f ms) | %.1f ms/s | %.1f /s (%d threads ended) |",
-                r.platform == "wine" ? "Wine" : "Linux", r.logs, r.start_ms, r.line_at_start_read ? "read" : "LOST",
+    std::printf("| %s | %d | %d | %.0f ms | %s after %.0f ms (watch reads after %.0f ms) | %.1f ms/s | %.1f /s (%d threads ended) |",
+                r.platform == "wine" ? "Wine" : "Linux", r.logs, r.gamelogs, r.start_ms, r.line_at_start_read ? "read" : "LOST",
                 r.line_at_start_ms, r.live_after_ms, r.cpu_ms_per_s, r.wakeups_per_s, r.threads_ended);
-    for (const std::string kind : kKinds) {
+    std::vector<std::string> kinds(std::begin(kKinds), std::end(kKinds));
+    kinds.push_back(kJump);
+    kinds.push_back(kLocalLine);
+    for (const std::string& kind : kinds) {
+        if (kind == kJump && r.gamelogs == 0) {
+            std::printf(" – |");
+            continue;
+        }
         const auto found = r.latency.find(kind);
         const std::vector<double> values = found == r.latency.end() ? std::vector<double>{} : found->second;
         std::printf(" %.0f / %.0f / %.0f ms", percentile(values, 0.5), percentile(values, 0.95), percentile(values, 1.0));

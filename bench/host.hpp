@@ -234,7 +234,7 @@ private:
     std::map<long, long> last_;
 };
 
-// The "intel" events as they arrive, by the text of each entry.
+// The events as they arrive, by what each names (see read_events).
 class EventLog {
 public:
     void arrived(const std::string& text) {
@@ -254,7 +254,8 @@ private:
     std::map<std::string, Clock::time_point> at_;
 };
 
-// Reads GET /events until the program ends, noting each "intel" entry in `log`.
+// Reads GET /events until the program ends, noting each "intel" entry in `log` by its text and
+// each "position" as "position " and the system's label.
 inline void read_events(int port, std::string token, EventLog& log, std::atomic<bool>& connected) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(3600, 0);
@@ -269,6 +270,10 @@ inline void read_events(int port, std::string token, EventLog& log, std::atomic<
             if (line.rfind("event: ", 0) == 0) event = line.substr(7);
             if (line.rfind("data: ", 0) == 0 && event == "intel") {
                 for (const json& entry : json::parse(line.substr(6))) log.arrived(entry.value("text", ""));
+            }
+            if (line.rfind("data: ", 0) == 0 && event == "position") {
+                const json label = json::parse(line.substr(6));
+                if (label.is_string()) log.arrived("position " + label.get<std::string>());
             }
         }
         return true;

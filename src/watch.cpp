@@ -11,6 +11,7 @@
 #include "platform/thread_name.hpp"
 
 #include <rod_aru/discover.hpp>
+#include <rod_aru/gamelog.hpp>
 #include <rod_aru/tail.hpp>
 #include <zid_orize/dict.hpp>
 #include <zid_orize/fusion.hpp>
@@ -89,8 +90,8 @@ void emit_ignoring_failure(AppHandle& app, std::string_view name, const OrderedJ
 
 }  // namespace
 
-// A tracked chat log with the folder it was found in, so that its length can be looked up
-// relative to that folder.
+// A tracked chat log or game log with the folder it was found in, so that its length can be
+// looked up relative to that folder.
 struct Watched {
     rod_aru::TrackedLog log;
     std::size_t dir = 0;
@@ -106,6 +107,9 @@ struct Watched {
     std::chrono::steady_clock::time_point grew_at{};
     bool hot = false;  // in the list of logs looked at every pass
     CharacterRef who;  // the character whose log it is: its header's listener, its file name's id
+    bool game = false;  // a game log: only the moves it tells are taken from it
+    std::optional<rod_aru::GameLogCharacter> game_who;  // a game log's character, once a move told it
+
 };
 
 // The length of a file in an opened folder; none when it cannot be measured.
@@ -157,6 +161,7 @@ private:
 // What one folder's last listing found out, so that an unchanged folder need not be listed again.
 struct FolderScan {
     std::optional<std::int64_t> trusted_mtime;  // ns since 1970; none: list it on the next pass
+    bool game = false;  // a game-log folder: only the logs of current sessions are tracked
 };
 
 // The settings that decide what one message raises, taken together so that a change made while a
@@ -212,7 +217,7 @@ struct IntelWatch::Impl {
     std::vector<AlertEvent> pending_alerts;
 
     Impl(WatchInputs inputs, std::uint64_t gen) : in(std::move(inputs)), generation(gen) {
-        for (const fs::path& dir : in.dirs) add_dir(dir);
+        for (const fs::path& dir : in.dirs) add_dir(dir, false);
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -225,10 +230,10 @@ struct IntelWatch::Impl {
         started();
     }
 
-    void add_dir(const fs::path& dir) {
+    void add_dir(const fs::path& dir, bool game) {
         if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) return;
         dirs.push_back(dir);
-        scans.emplace_back();
+        scans.push_back(FolderScan{std::nullopt, game});
         logs_of_dir.emplace_back();
         dir_index.emplace(dir.native(), dirs.size() - 1);
     }
@@ -238,17 +243,28 @@ struct IntelWatch::Impl {
         return s->running && g_watch_generation.load() == generation;
     }
 
+    // Chat-log folders are searched for unless one was given; game-log folders are those the
+    // search finds, or the one beside a chat-log folder given.
     void rediscover(std::int64_t now) {
-        if (in.explicit_dir || now - last_rediscovery < kRediscoverSecs) return;
-        for (const fs::path& dir : rod_aru::find_chatlog_dirs()) add_dir(dir);
+        if (now - last_rediscovery < kRediscoverSecs) return;
         last_rediscovery = now;
+        if (in.explicit_dir) {
+            for (const fs::path& dir : in.dirs) {
+                if (const std::optional<fs::path> games = rod_aru::gamelog_dir_beside(dir)) add_dir(*games, true);
+            }
+            return;
+        }
+        const rod_aru::LogDirs found = rod_aru::find_log_dirs();
+        for (const fs::path& dir : found.chatlogs) add_dir(dir, false);
+        for (const fs::path& dir : found.gamelogs) add_dir(dir, true);
     }
 
-    // Tracks the chat logs that appeared since the folder was last listed. A folder whose changes
+    // Tracks the logs that appeared since the folder was last listed. A folder whose changes
     // the notification names is listed once: after that its new files come by name. Any other
     // folder is listed again when its time stamp moved since its last trusted listing.
     void track_new_files() {
         OpenFolders folders(dirs);
+        const std::int64_t now = unix_now();  // what makes a game log's session a current one
         for (std::size_t i = 0; i < dirs.size(); ++i) {
             FolderScan& scan = scans[i];
             if (changes_named && scan.trusted_mtime && changes->names_changes_in(dirs[i])) continue;
@@ -258,12 +274,22 @@ struct IntelWatch::Impl {
             const std::int64_t listed_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                std::chrono::system_clock::now().time_since_epoch()).count();
             bool all_tracked = true;
-            const std::vector<rod_aru::ChatlogFile> files = rod_aru::list_chatlog_files_measured(dirs[i]);
+            bool listed = false;
+            std::vector<rod_aru::ChatlogFile> files;
+            if (scan.game) {
+                // Older sessions' logs are never read: they are not even tracked.
+                std::optional<std::vector<rod_aru::ChatlogFile>> current = rod_aru::list_game_logs_measured(dirs[i], now);
+                listed = current.has_value();
+                if (current) files = std::move(*current);
+            } else {
+                files = rod_aru::list_chatlog_files_measured(dirs[i]);
+                // An empty listing is also what a folder that could not be read gives: list it again.
+                listed = !files.empty();
+            }
             for (const rod_aru::ChatlogFile& file : files) {
                 if (!track(i, file, folders)) all_tracked = false;  // tried again on the next pass
             }
-            // An empty listing is also what a folder that could not be read gives: list it again.
-            const bool settled = mtime && !files.empty() &&
+            const bool settled = mtime && listed &&
                                  *mtime + std::chrono::nanoseconds(kListingRaceWindow).count() < listed_at;
             scan.trusted_mtime = all_tracked && settled ? mtime : std::nullopt;
         }
@@ -273,7 +299,9 @@ struct IntelWatch::Impl {
             const fs::path path(name);
             const auto dir = dir_index.find(path.parent_path().native());
             if (dir == dir_index.end()) continue;
-            if (const std::optional<rod_aru::ChatlogFile> file = rod_aru::chatlog_file(path)) track(dir->second, *file, folders);
+            const std::optional<rod_aru::ChatlogFile> file =
+                scans[dir->second].game ? rod_aru::game_log_file(path, now) : rod_aru::chatlog_file(path);
+            if (file) track(dir->second, *file, folders);
         }
     }
 
@@ -282,7 +310,8 @@ struct IntelWatch::Impl {
     bool track(std::size_t dir, const rod_aru::ChatlogFile& file, OpenFolders& folders) {
         if (tracked_index.count(file.path.native())) return true;
         Watched w{rod_aru::TrackedLog{}, dir, file.path.filename().native(), {}, false, false, {}, false,
-                  CharacterRef{{}, rod_aru::log_character_id(file.path)}};
+                  CharacterRef{{}, rod_aru::log_character_id(file.path)}, scans[dir].game, {}};
+
         const std::optional<std::uint64_t> length = file.length ? file.length : length_in(folders.fd(dir), file.path, w.name);
         if (!length) return false;
         w.log = rod_aru::track_log_at(file.path, *length);
@@ -407,8 +436,30 @@ struct IntelWatch::Impl {
         }
     }
 
+    // A character's jump or undock, from its game log: moves that character as a Local line does.
+    // The markup's English name is tried first; the shown name (in the client's language, with a
+    // star after it) stands in where the line had no markup or the map does not know the English name.
+    void learn_game_log_move(const rod_aru::GameLogMove& move) {
+        std::string_view shown = move.system_shown;
+        while (!shown.empty() && shown.back() == '*') shown.remove_suffix(1);
+        shown = zid_orize::trim_unicode_space(shown);
+        const std::int64_t line_time = line_unix_time(move.date, move.time.hour, move.time.minute, move.time.second);
+        const CharacterRef who{move.listener, move.character_id};
+        auto s = in.state.lock();
+        if (!s->star_index) return;
+        for (const std::string_view name : {std::string_view(move.system_hint), shown}) {
+            if (name.empty() || zid_orize::match_systems(s->star_index->dictionary, name).empty()) continue;
+            if (learn_position(*s, who, std::string(name), line_time)) note_position(*s);
+            return;
+        }
+    }
+
     // Reads what was added to a log; its header is read only when there is something new to name.
     void read_log(Watched& w) {
+        if (w.game) {
+            read_game_log(w);
+            return;
+        }
         rod_aru::TrackedLog& log = w.log;
         const std::uint64_t read_before = log.offset;
         rod_aru::Result<std::vector<rod_aru::ChatLine>> messages = rod_aru::read_new_messages(log);
@@ -428,6 +479,15 @@ struct IntelWatch::Impl {
             w.channel_settled = settled;
         }
         for (const rod_aru::ChatLine& m : messages.value()) handle_message(m, w);
+    }
+
+    // Only the moves a game log tells do anything; its other lines are not counted or parsed.
+    void read_game_log(Watched& w) {
+        const std::uint64_t read_before = w.log.offset;
+        rod_aru::Result<std::vector<rod_aru::GameLogMove>> moves = rod_aru::read_new_game_log_moves(w.log, w.game_who);
+        if (w.log.offset != read_before) mark_grown(w);
+        if (!moves) return;
+        for (const rod_aru::GameLogMove& move : moves.value()) learn_game_log_move(move);
     }
 
     void mark_grown(Watched& w) {

@@ -1,6 +1,7 @@
 #pragma once
 // The watch thread: tails the chat logs pass after pass and turns new chat messages into
-// positions, feed rows, fused threats and alerts.
+// positions, feed rows, fused threats and alerts; tails the game logs of current sessions beside
+// them for the characters' jumps and undocks.
 
 #include "app_handle.hpp"
 #include "result.hpp"
@@ -28,8 +29,10 @@ inline constexpr std::chrono::milliseconds kWatchSweepPeriod{300'000};
 // What a watch thread is started with.
 struct WatchInputs {
     std::shared_ptr<AppHandle> app;
-    std::vector<std::filesystem::path> dirs;  // the folder given to `start`, or the folders found then
-    bool explicit_dir = false;                // the folder was given: never search for more
+    // The folder given to `start`, or the folders found then; the game-log folders beside them are
+    // found by the watch.
+    std::vector<std::filesystem::path> dirs;
+    bool explicit_dir = false;  // the folder was given: never search for more chat-log folders
     Scanor state;
     // Called once, when the first pass has taken the lengths of the logs it tracks from (every
     // folder listed once), or when the watch ends before that.

@@ -979,5 +979,101 @@ TEST(Characters, PositionsSurviveARestart) {
     EXPECT_FALSE(old_boot.contains("characters"));
 }
 
+// A game log as the game names it: its session's start in the game's time (UTC) and the
+// character's id.
+std::string game_log_name(std::chrono::system_clock::time_point started, const std::string& character) {
+    const auto day = std::chrono::floor<std::chrono::days>(started);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss<std::chrono::seconds> time(std::chrono::floor<std::chrono::seconds>(started - day));
+    return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}_{}.txt", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), character);
+}
+
+// A game log as the game starts it: UTF-8, a header in the client's language.
+fs::path start_game_log(const fs::path& path, const std::string& listener) {
+    append_bytes(path, "------------------------------------------------------------\n  游戏记录\n  收听者: " + listener +
+                           "\n  进程开始: 2026.12.15 12:00:00\n------------------------------------------------------------\n");
+    return path;
+}
+
+void game_line(const fs::path& path, const std::string& text) {
+    append_bytes(path, "[ 2026.12.15 12:00:00 ] " + text + "\r\n");
+}
+
+// The game logs beside the chat logs: a jump or undock written to a current session's log moves
+// the position at once; an older session's log is never read, and nothing else in a game log
+// does anything.
+TEST(WatchPass, AMoveInTodaysGameLogMovesThePosition) {
+    TempEnv env;
+    const fs::path logs = env.root() / "logs" / "Chatlogs";
+    const fs::path games = env.root() / "logs" / "Gamelogs";
+    fs::create_directories(logs);
+    fs::create_directories(games);
+    const auto now = std::chrono::system_clock::now();
+    const fs::path today = start_game_log(games / game_log_name(now - 1h, "94512370"), "飞行员甲");
+    const fs::path old = start_game_log(games / game_log_name(now - 72h, "94512370"), "飞行员甲");
+    game_line(today, R"((None) Jumping from Tunttaras to <localized hint="Niyabainen">Niyabainen*)");  // before the start
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(state.lock()->position, std::nullopt) << "what the game log held before the start is not read";
+
+    // The Chinese client's jump with its markup, the closing tag missing: the hint names the system.
+    game_line(today, R"((None) 从<localized hint="Jita">Jita*跳到<localized hint="Perimeter">Perimeter*)");
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->events("position").size(), 1u);
+    EXPECT_EQ(app->events("position")[0], OJson("Perimeter"));
+    EXPECT_EQ(state.lock()->position, 2u);
+    EXPECT_EQ(state.lock()->options.positions.at("tq"), "Perimeter");
+
+    // An older session's log, written to, is not read, however long the watch looks.
+    game_line(old, "(None) Jumping from Perimeter to Itamo");
+    watch.set_sweep_period(1ms);
+    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(watch.run_pass());
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(state.lock()->position, 2u);
+
+    // Nothing else in a game log does anything: no position, no line counted, no intel.
+    game_line(today, "(combat) <color=0xffcc0000><b>120</b> to <b>Itamo</b> Pirate - Hits");
+    game_line(today, "(notify) Itamo 5 reds gate camp");
+    append_bytes(today, "(None) Jumping from Perimeter to Itamo\r\n");  // a later line of the entry before
+    game_line(today, "(None) Channel changed to Local : Itamo*");
+    ASSERT_TRUE(watch.run_pass());
+    {
+        auto s = state.lock();
+        EXPECT_EQ(s->position, 2u);
+        EXPECT_EQ(s->stats, WatchStats{});
+        EXPECT_TRUE(s->channel_lines.empty());
+        EXPECT_TRUE(s->fusion.systems.empty());
+    }
+    EXPECT_EQ(app->events("position").size(), 1u);
+    EXPECT_TRUE(app->intel_rows().empty());
+
+    // Without markup the shown name, its star dropped, names the system; where the map does not
+    // know the hint the shown name stands in; where both name one, the hint wins.
+    game_line(today, "(None) 从Perimeter*跳到Urlen*");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(state.lock()->position, 3u);
+    game_line(today, R"((None) Undocking from Urlen VII to <localized hint="Nowhere">Sobaseki* solar system.)");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(state.lock()->position, 4u);
+    game_line(today, R"((None) Jumping from Sobaseki to <localized hint="Maurasi">Itamo*)");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(state.lock()->position, 5u);
+    ASSERT_EQ(app->events("position").size(), 4u);
+    EXPECT_EQ(app->events("position")[3], OJson("Maurasi"));
+
+    // A client logging in during the watch starts a log of its own, read from then on.
+    const fs::path second = start_game_log(games / game_log_name(now, "94512371"), "飞行员乙");
+    ASSERT_TRUE(watch.run_pass());
+    game_line(second, "(None) Выход из дока Станция в звездную систему Jita.");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(state.lock()->position, 1u);
+    EXPECT_EQ(app->events("position").size(), 5u);
+}
+
 }  // namespace
 }  // namespace velk

@@ -1,5 +1,7 @@
-// Chat-log bytes of any kind: decoded in every encoding, split into lines and read as messages,
-// and tailed from a real file that grows by the same bytes in two pieces.
+// Chat-log bytes of any kind: decoded in every encoding, split into lines and read as messages
+// (and as game-log lines with their markup), and tailed from a real file that grows by the same
+// bytes in two pieces.
+#include <rod_aru/gamelog.hpp>
 #include <rod_aru/tail.hpp>
 #include <zid_orize/utf8.hpp>
 
@@ -29,6 +31,10 @@ void check_messages(std::string_view text) {
         if (auto line = rod_aru::parse_chat_line(text.substr(start, lf - start))) {
             if (line->speaker.size() + line->text.size() > lf - start) std::abort();
         }
+        // Taking the markup out never cuts a character.
+        if (auto move = rod_aru::parse_game_log_move(text.substr(start, lf - start))) {
+            if (!zid_orize::is_valid_utf8(move->system_hint) || !zid_orize::is_valid_utf8(move->system_shown)) std::abort();
+        }
         start = lf + 1;
     }
 }
@@ -52,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Whatever came in, what goes on to the parser is text.
         if (!zid_orize::is_valid_utf8(text)) std::abort();
         check_messages(text);
+        if (!zid_orize::is_valid_utf8(rod_aru::game_log_listener(text))) std::abort();
     }
 
     // The first piece is there before tracking starts and is never read; the rest arrives in two.

@@ -1,8 +1,9 @@
 // Change notification on Windows: one overlapped ReadDirectoryChangesW per folder, which names the
 // files written, created or renamed in, waited on together (up to the system's limit of handles
 // per wait). A folder renamed away keeps its handle and tells nothing of it, so each folder's
-// identity is kept as well and looked at twice a second while waiting: another folder (or none)
-// under the watched name ends the wait, and that name is watched afresh by the next watch_folder.
+// identity is kept as well and looked at while waiting, one folder twice a second, the folders in
+// turn: another folder (or none) under the watched name ends the wait, and that name is watched
+// afresh by the next watch_folder.
 #include "platform/change_watch.hpp"
 
 #include <windows.h>
@@ -97,15 +98,15 @@ public:
             if (rc == WAIT_FAILED) {
                 Sleep(static_cast<DWORD>(slice.count()));
             }
-            bool moved = false;
-            for (Entry* e : armed) {
-                if (e->handle != INVALID_HANDLE_VALUE && folder_id(e->dir) != e->id) {
-                    close(*e);
-                    named_.lose();
-                    moved = true;
-                }
+            // One folder per look keeps the cost of the looks that of one folder however many are
+            // watched (under Wine each look is several round trips to its server); a folder moved
+            // away is noticed within as many half seconds as there are folders.
+            Entry* e = armed[next_look_++ % armed.size()];
+            if (e->handle != INVALID_HANDLE_VALUE && folder_id(e->dir) != e->id) {
+                close(*e);
+                named_.lose();
+                return true;
             }
-            if (moved) return true;
             if (std::chrono::steady_clock::now() >= until) return false;
         }
     }
@@ -205,6 +206,7 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;  // each at a fixed place: a read in flight writes to it
     NamedChanges named_;                             // files named since the last take
     bool pending_ = false;  // a change came since the last take
+    std::size_t next_look_ = 0;  // which folder's identity the next look checks
 };
 
 }  // namespace

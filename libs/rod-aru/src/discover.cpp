@@ -29,11 +29,31 @@ void for_each_entry(const fs::path& folder, Visit&& visit) {
     }
 }
 
-void insert_chatlog_dir(std::set<fs::path>& found, const fs::path& base) {
-    fs::path dir = base / "logs" / "Chatlogs";
-    if (is_dir(dir)) {
-        found.insert(canonical_or_given(dir));
+// The sets the search fills, one per kind of log folder.
+struct FoundDirs {
+    std::set<fs::path> chatlogs;
+    std::set<fs::path> gamelogs;
+};
+
+// Which of the two log folders the base holds in its "logs" folder (inserted as found).
+struct HeldDirs {
+    bool chatlogs = false;
+    bool gamelogs = false;
+};
+
+HeldDirs insert_log_dirs(FoundDirs& found, const fs::path& base, HeldDirs wanted = {true, true}) {
+    const fs::path logs = base / "logs";
+    HeldDirs held;
+    if (!is_dir(logs)) return held;  // one look for the many folders that hold neither
+    if (wanted.chatlogs && is_dir(logs / "Chatlogs")) {
+        found.chatlogs.insert(canonical_or_given(logs / "Chatlogs"));
+        held.chatlogs = true;
     }
+    if (wanted.gamelogs && is_dir(logs / "Gamelogs")) {
+        found.gamelogs.insert(canonical_or_given(logs / "Gamelogs"));
+        held.gamelogs = true;
+    }
+    return held;
 }
 
 // A set environment variable that is not empty, as a path.
@@ -57,25 +77,6 @@ std::optional<fs::path> user_name_of(const fs::path& home) {
         return std::nullopt;
     }
     return last;
-}
-
-bool is_txt_name(const fs::path& p) {
-    const fs::path::string_type name = p.filename().native();
-    const auto dot = name.rfind(static_cast<fs::path::value_type>('.'));
-    if (dot == fs::path::string_type::npos || dot == 0 || name.size() - dot - 1 != 3) {
-        return false;
-    }
-    const char want[] = "txt";
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto c = name[dot + 1 + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<fs::path::value_type>(c - 'A' + 'a');
-        }
-        if (c != static_cast<fs::path::value_type>(want[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -158,23 +159,30 @@ std::vector<fs::path> build_candidates(const std::vector<std::string>& registry_
     return kept;
 }
 
-std::vector<fs::path> find_chatlog_dirs_in(const std::vector<fs::path>& candidates) {
-    // std::filesystem::path orders component by component, which is the order we promise.
-    std::set<fs::path> found;
+LogDirs find_log_dirs_in(const std::vector<fs::path>& candidates) {
+    // std::filesystem::path orders component by component, which is the order we promise. The
+    // two kinds are searched alike in one walk: below a first-level folder, each kind is looked
+    // for only when that folder holds none of its own.
+    FoundDirs found;
     for (const fs::path& candidate : candidates) {
-        insert_chatlog_dir(found, candidate);
+        insert_log_dirs(found, candidate);
         for_each_entry(candidate, [&](const fs::path& first) {
             if (!is_dir(first)) {
                 return;
             }
-            if (is_dir(first / "logs" / "Chatlogs")) {
-                insert_chatlog_dir(found, first);
+            const HeldDirs held = insert_log_dirs(found, first);
+            if (held.chatlogs && held.gamelogs) {
                 return;
             }
-            for_each_entry(first, [&](const fs::path& second) { insert_chatlog_dir(found, second); });
+            const HeldDirs wanted{!held.chatlogs, !held.gamelogs};
+            for_each_entry(first, [&](const fs::path& second) { insert_log_dirs(found, second, wanted); });
         });
     }
-    return {found.begin(), found.end()};
+    return LogDirs{{found.chatlogs.begin(), found.chatlogs.end()}, {found.gamelogs.begin(), found.gamelogs.end()}};
+}
+
+std::vector<fs::path> find_chatlog_dirs_in(const std::vector<fs::path>& candidates) {
+    return find_log_dirs_in(candidates).chatlogs;
 }
 
 }  // namespace detail
@@ -193,6 +201,17 @@ std::vector<fs::path> find_chatlog_dirs() {
     return detail::find_chatlog_dirs_in(document_dir_candidates());
 }
 
+LogDirs find_log_dirs() {
+    return detail::find_log_dirs_in(document_dir_candidates());
+}
+
+std::optional<fs::path> gamelog_dir_beside(const fs::path& chatlog_dir) {
+    if (!text::equals_ascii_nocase(chatlog_dir.filename().native(), "chatlogs")) return std::nullopt;
+    const fs::path beside = chatlog_dir.parent_path() / "Gamelogs";
+    if (!is_dir(beside)) return std::nullopt;
+    return canonical_or_given(beside);
+}
+
 std::optional<fs::path> next_txt_file(fs::directory_iterator& listing) {
     const fs::directory_iterator end;
     while (listing != end) {
@@ -203,25 +222,29 @@ std::optional<fs::path> next_txt_file(fs::directory_iterator& listing) {
             listing = end;  // a listing that broke down cannot be resumed
         }
         std::error_code type_ec;
-        if (is_txt_name(path) && fs::is_regular_file(path, type_ec)) {
+        if (text::is_txt_name(path) && fs::is_regular_file(path, type_ec)) {
             return path;
         }
     }
     return std::nullopt;
 }
 
-std::vector<ChatlogFile> list_chatlog_files_measured(const fs::path& folder) {
+std::optional<std::vector<ChatlogFile>> detail::list_files_measured(
+    const fs::path& folder, const std::function<bool(const fs::path::string_type&)>& wanted) {
     std::vector<platform::ListedFile> listed;
-    if (!platform::list_regular_files(
-            folder, [](const fs::path::string_type& name) { return is_txt_name(fs::path(name)); }, listed)) {
-        return {};
-    }
+    if (!platform::list_regular_files(folder, wanted, listed)) return std::nullopt;
     std::vector<ChatlogFile> files;
     files.reserve(listed.size());
     for (platform::ListedFile& entry : listed) files.push_back(ChatlogFile{folder / entry.name, entry.length});
     std::stable_sort(files.begin(), files.end(),
                      [](const ChatlogFile& a, const ChatlogFile& b) { return a.path < b.path; });
     return files;
+}
+
+std::vector<ChatlogFile> list_chatlog_files_measured(const fs::path& folder) {
+    return detail::list_files_measured(folder, [](const fs::path::string_type& name) {
+               return text::is_txt_name(fs::path(name));
+           }).value_or(std::vector<ChatlogFile>{});
 }
 
 std::vector<fs::path> list_chatlog_files(const fs::path& folder) {
@@ -235,7 +258,7 @@ std::optional<std::int64_t> folder_changed_at(const fs::path& folder) {
 }
 
 std::optional<ChatlogFile> chatlog_file(const fs::path& path) {
-    if (!is_txt_name(path)) return std::nullopt;
+    if (!text::is_txt_name(path)) return std::nullopt;
     const std::optional<std::uint64_t> length = platform::regular_file_length(path);
     if (!length) return std::nullopt;
     return ChatlogFile{path, length};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ struct ListedFile {
 // The regular files of a folder whose names `wanted` accepts, in listing order, each measured
 // where that costs no more than the listing; false when the folder cannot be listed.
 bool list_regular_files(const std::filesystem::path& folder,
-                        bool (*wanted)(const std::filesystem::path::string_type& name),
+                        const std::function<bool(const std::filesystem::path::string_type& name)>& wanted,
                         std::vector<ListedFile>& out);
 
 // The length of a regular file (links followed); none when it is none or cannot be measured.

@@ -42,7 +42,7 @@ std::optional<std::string> env_var(const std::string& name) {
 }
 
 bool list_regular_files(const std::filesystem::path& folder,
-                        bool (*wanted)(const std::filesystem::path::string_type& name), std::vector<ListedFile>& out) {
+                        const std::function<bool(const std::filesystem::path::string_type& name)>& wanted, std::vector<ListedFile>& out) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return false;
     const int fd = ::dirfd(dir);

@@ -145,7 +145,7 @@ std::optional<std::uint64_t> regular_file_length(const std::filesystem::path& pa
 }
 
 bool list_regular_files(const std::filesystem::path& folder,
-                        bool (*wanted)(const std::filesystem::path::string_type& name), std::vector<ListedFile>& out) {
+                        const std::function<bool(const std::filesystem::path::string_type& name)>& wanted, std::vector<ListedFile>& out) {
     // A folder's listing names its entries with their attributes, sizes and times in a few calls,
     // where asking each file costs a round of its own.
     WIN32_FIND_DATAW found{};

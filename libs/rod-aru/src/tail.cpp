@@ -1,5 +1,6 @@
 #include "rod_aru/tail.hpp"
 
+#include "lines.hpp"
 #include "platform.hpp"
 #include "text.hpp"
 
@@ -377,17 +378,25 @@ TrackedLog track_log_at(fs::path path, std::uint64_t length) {
     return log;
 }
 
-ChatHeader read_chat_header(const fs::path& path) {
+namespace detail {
+
+std::string read_head_text(const fs::path& path, std::size_t bytes) {
     std::string head;
     platform::ReadOnlyFile file;
-    if (file.open(path) || file.read(head, kChannelHeaderBytes)) {
+    if (file.open(path) || file.read(head, bytes)) {
         head.clear();
     }
     const TextEncoding encoding = sniff_encoding(head);
     if (encoding == TextEncoding::Utf8 || encoding == TextEncoding::Utf8Bom) {
         head.resize(text::without_truncated_tail(head));  // the read may have cut a character
     }
-    const std::string decoded = decode_text(head, encoding);
+    return decode_text(head, encoding);
+}
+
+}  // namespace detail
+
+ChatHeader read_chat_header(const fs::path& path) {
+    const std::string decoded = detail::read_head_text(path, kChannelHeaderBytes);
 
     ChatHeader header;
     const std::string_view channel_key = "Channel Name:";
@@ -464,15 +473,16 @@ std::optional<std::uint64_t> log_character_id(const fs::path& path) {
     return value;
 }
 
-Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
-    using Out = Result<std::vector<ChatLine>>;
+namespace detail {
+
+std::optional<std::string> read_new_lines(TrackedLog& log, const std::function<void(std::string_view)>& each) {
     platform::ReadOnlyFile file;
     if (auto err = file.open(log.path)) {
-        return Out::failure(describe("cannot open", log.path, *err));
+        return describe("cannot open", log.path, *err);
     }
     std::uint64_t length = 0;
     if (auto err = file.size(length)) {
-        return Out::failure(describe("cannot measure", log.path, *err));
+        return describe("cannot measure", log.path, *err);
     }
     if (length < log.offset) {
         // Truncated or replaced by a shorter file: read it again from the start.
@@ -480,29 +490,29 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         log.pending.clear();
     }
     if (length == log.offset) {
-        return std::vector<ChatLine>{};
+        return std::nullopt;
     }
     if (log.sniff_head && !log.encoding && log.offset > 0) {
         // Tracked without a look at its start: the encoding comes from there, as at opening.
         std::string head;
-        if (auto err = file.seek(0)) return Out::failure(describe("cannot seek in", log.path, *err));
-        if (auto err = file.read(head, sniff_limit)) return Out::failure(describe("cannot read", log.path, *err));
+        if (auto err = file.seek(0)) return describe("cannot seek in", log.path, *err);
+        if (auto err = file.read(head, sniff_limit)) return describe("cannot read", log.path, *err);
         if (!head.empty()) log.encoding = sniff_encoding(head);
     }
     log.sniff_head = false;
     if (auto err = file.seek(log.offset)) {
-        return Out::failure(describe("cannot seek in", log.path, *err));
+        return describe("cannot seek in", log.path, *err);
     }
     // Asking for what the file holds, not a whole piece, spares filling a large buffer for a few
     // bytes; what is written after the measuring is read by the next call.
     std::string chunk;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPieceBytes, length - log.offset));
     if (auto err = file.read(chunk, want)) {
-        return Out::failure(describe("cannot read", log.path, *err));
+        return describe("cannot read", log.path, *err);
     }
     if (!log.encoding) {
         if (chunk.empty()) {
-            return std::vector<ChatLine>{};
+            return std::nullopt;
         }
         log.encoding = sniff_encoding(std::string_view(chunk).substr(0, sniff_limit));
     }
@@ -522,14 +532,13 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         const std::size_t lf = buffer.rfind('\n');
         if (lf == std::string::npos && buffer.size() <= kMaxPendingBytes) {
             log.pending = std::move(buffer);
-            return std::vector<ChatLine>{};
+            return std::nullopt;
         }
         const std::size_t end = lf == std::string::npos ? buffer.size() : lf + 1;
         decoded = decode_text(std::string_view(buffer).substr(0, end), *log.encoding);
         log.pending = buffer.substr(end);
     }
 
-    std::vector<ChatLine> messages;
     std::string_view rest = decoded;
     for (bool more = true; more;) {
         const std::size_t lf = rest.find('\n');
@@ -542,17 +551,14 @@ Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
         while (starts_with(line, utf8_bom)) {
             line.remove_prefix(utf8_bom.size());
         }
-        if (text::is_blank(line)) {
-            continue;
-        }
-        if (std::optional<ChatLine> message = parse_chat_line(line)) {
-            messages.push_back(std::move(*message));
+        if (!text::is_blank(line)) {
+            each(line);
         }
     }
-    return messages;
+    return std::nullopt;
 }
 
-std::optional<ChatLine> parse_chat_line(std::string_view line) {
+std::optional<Stamped> parse_stamp(std::string_view line) {
     if (line.empty() || line.front() != '[') {
         return std::nullopt;
     }
@@ -570,7 +576,27 @@ std::optional<ChatLine> parse_chat_line(std::string_view line) {
     if (!date || !time) {
         return std::nullopt;
     }
-    const std::string_view body = text::trim_start(line.substr(close + 1));
+    return Stamped{*date, *time, line.substr(close + 1)};
+}
+
+}  // namespace detail
+
+Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
+    std::vector<ChatLine> messages;
+    if (std::optional<std::string> err = detail::read_new_lines(log, [&](std::string_view line) {
+            if (std::optional<ChatLine> message = parse_chat_line(line)) messages.push_back(std::move(*message));
+        })) {
+        return Result<std::vector<ChatLine>>::failure(std::move(*err));
+    }
+    return messages;
+}
+
+std::optional<ChatLine> parse_chat_line(std::string_view line) {
+    const std::optional<detail::Stamped> stamped = detail::parse_stamp(line);
+    if (!stamped) {
+        return std::nullopt;
+    }
+    const std::string_view body = text::trim_start(stamped->rest);
     const std::size_t separator = body.find(" > ");
     if (separator == std::string_view::npos) {
         return std::nullopt;
@@ -578,8 +604,8 @@ std::optional<ChatLine> parse_chat_line(std::string_view line) {
     ChatLine message;
     message.speaker = std::string(text::trim(body.substr(0, separator)));
     message.text = std::string(body.substr(separator + 3));
-    message.date = *date;
-    message.time = *time;
+    message.date = stamped->date;
+    message.time = stamped->time;
     return message;
 }
 

@@ -152,4 +152,26 @@ std::filesystem::path path_from_utf8(std::string_view s) {
     return std::filesystem::path(u8);
 }
 
+bool equals_ascii_nocase(std::filesystem::path::string_type::const_iterator first,
+                         std::filesystem::path::string_type::const_iterator last, std::string_view lower) {
+    if (static_cast<std::size_t>(last - first) != lower.size()) return false;
+    for (const char want : lower) {
+        auto c = *first++;
+        if (c >= 'A' && c <= 'Z') c = static_cast<std::filesystem::path::value_type>(c - 'A' + 'a');
+        if (c != static_cast<std::filesystem::path::value_type>(want)) return false;
+    }
+    return true;
+}
+
+bool equals_ascii_nocase(const std::filesystem::path::string_type& name, std::string_view lower) {
+    return equals_ascii_nocase(name.begin(), name.end(), lower);
+}
+
+bool is_txt_name(const std::filesystem::path& p) {
+    const std::filesystem::path::string_type name = p.filename().native();
+    const auto dot = name.rfind(static_cast<std::filesystem::path::value_type>('.'));
+    if (dot == std::filesystem::path::string_type::npos || dot == 0) return false;
+    return equals_ascii_nocase(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(), "txt");
+}
+
 }  // namespace rod_aru::text

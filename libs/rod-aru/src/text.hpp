@@ -39,4 +39,13 @@ void append_utf8(std::string& out, char32_t c);
 
 std::filesystem::path path_from_utf8(std::string_view s);
 
+// Whether a name equals the lower-case ASCII text `lower`, ASCII letters in either case.
+bool equals_ascii_nocase(std::filesystem::path::string_type::const_iterator first,
+                         std::filesystem::path::string_type::const_iterator last, std::string_view lower);
+bool equals_ascii_nocase(const std::filesystem::path::string_type& name, std::string_view lower);
+
+// Whether the file name's extension (after its last ".", the name not starting there) is "txt"
+// in any letter case.
+bool is_txt_name(const std::filesystem::path& p);
+
 }  // namespace rod_aru::text

@@ -1,8 +1,10 @@
 #pragma once
-// Finding the game's chat-log folders on this machine and listing the chat-log files in one.
+// Finding the game's chat-log and game-log folders on this machine and listing the chat-log
+// files in one.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,19 @@ std::vector<std::filesystem::path> find_chatlog_dirs();
 // Advances the listing to the next regular file whose extension is "txt" in any letter case;
 // none once the listing is exhausted or can no longer be read.
 std::optional<std::filesystem::path> next_txt_file(std::filesystem::directory_iterator& listing);
+
+// The game's two log folders, found by one search.
+struct LogDirs {
+    std::vector<std::filesystem::path> chatlogs;  // logs/Chatlogs
+    std::vector<std::filesystem::path> gamelogs;  // logs/Gamelogs, where the game logs lie
+};
+
+// find_chatlog_dirs, and the logs/Gamelogs folders found the same way, in one walk.
+LogDirs find_log_dirs();
+
+// The logs/Gamelogs folder beside a chat-log folder named Chatlogs (in any letter case),
+// canonical; none when there is none.
+std::optional<std::filesystem::path> gamelog_dir_beside(const std::filesystem::path& chatlog_dir);
 
 // The .txt files directly inside the folder, sorted by path; empty when it cannot be listed.
 std::vector<std::filesystem::path> list_chatlog_files(const std::filesystem::path& folder);
@@ -57,7 +72,13 @@ std::vector<std::filesystem::path> build_candidates(const std::vector<std::strin
 // Expands %NAME% references from the environment the way the registry's expandable strings are.
 std::string expand_env_refs(std::string_view text);
 
-// The chat-log folder search over a given candidate list.
+// The regular files directly inside the folder whose names `wanted` accepts, sorted by path and
+// measured as list_chatlog_files_measured measures; none when the folder cannot be listed.
+std::optional<std::vector<ChatlogFile>> list_files_measured(
+    const std::filesystem::path& folder, const std::function<bool(const std::filesystem::path::string_type&)>& wanted);
+
+// The log folder search over a given candidate list.
+LogDirs find_log_dirs_in(const std::vector<std::filesystem::path>& candidates);
 std::vector<std::filesystem::path> find_chatlog_dirs_in(const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace detail
