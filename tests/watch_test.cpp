@@ -1073,6 +1073,10 @@ TEST(WatchPass, AMoveInTodaysGameLogMovesThePosition) {
     ASSERT_TRUE(watch.run_pass());
     EXPECT_EQ(state.lock()->position, 1u);
     EXPECT_EQ(app->events("position").size(), 5u);
+    // Each log's moves are its own character's: the second client's undock left the first where
+    // its last jump took it.
+    EXPECT_TRUE(at_system(state, "飞行员甲", 5));
+    EXPECT_TRUE(at_system(state, "飞行员乙", 1));
 }
 
 }  // namespace
