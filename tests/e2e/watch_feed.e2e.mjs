@@ -74,6 +74,8 @@ await runE2e('watch feed', {
     const beforeReload = replies.length;
     await page.reload();
     await row.waitFor({ timeout: 20000 });
+    // The row may show before the reply's body has been read here.
+    await until('the reloaded page\'s first snapshot', () => replies.length > beforeReload, 15000);
     const first = replies[beforeReload];
     if (first?.rows !== 1) throw new Error(`the reloaded page's first snapshot: ${JSON.stringify(first)}`);
 
