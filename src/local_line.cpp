@@ -40,11 +40,6 @@ bool is_one_of(std::string_view text, const std::array<std::string_view, N>& lis
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::string_view drop_stars(std::string_view text) {
-    while (!text.empty() && text.back() == '*') text.remove_suffix(1);
-    return zid_orize::trim_unicode_space(text);
-}
-
 // The name after "stem, white space, colon" when the text is that form's line.
 std::optional<std::string_view> name_in(std::string_view text, const ChangeForm& form) {
     if (!text.starts_with(form.stem)) return std::nullopt;
@@ -61,6 +56,11 @@ std::optional<std::string_view> name_in(std::string_view text, const ChangeForm&
 }
 
 }  // namespace
+
+std::string_view drop_stars(std::string_view text) {
+    while (!text.empty() && text.back() == '*') text.remove_suffix(1);
+    return zid_orize::trim_unicode_space(text);
+}
 
 bool is_local_channel(std::string_view channel) {
     return is_one_of(zid_orize::trim_unicode_space(channel), kLocalChannels);

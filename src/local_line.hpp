@@ -16,6 +16,9 @@ struct LocalChange {
     friend bool operator==(const LocalChange&, const LocalChange&) = default;
 };
 
+// A system's name as a client shows a linked one: without the "*" that follows it, trimmed.
+std::string_view drop_stars(std::string_view text);
+
 // Whether a channel name is the Local channel's in one of the client languages.
 bool is_local_channel(std::string_view channel);
 

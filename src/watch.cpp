@@ -311,7 +311,6 @@ struct IntelWatch::Impl {
         if (tracked_index.count(file.path.native())) return true;
         Watched w{rod_aru::TrackedLog{}, dir, file.path.filename().native(), {}, false, false, {}, false,
                   CharacterRef{{}, rod_aru::log_character_id(file.path)}, scans[dir].game, {}};
-
         const std::optional<std::uint64_t> length = file.length ? file.length : length_in(folders.fd(dir), file.path, w.name);
         if (!length) return false;
         w.log = rod_aru::track_log_at(file.path, *length);
@@ -440,9 +439,7 @@ struct IntelWatch::Impl {
     // The markup's English name is tried first; the shown name (in the client's language, with a
     // star after it) stands in where the line had no markup or the map does not know the English name.
     void learn_game_log_move(const rod_aru::GameLogMove& move) {
-        std::string_view shown = move.system_shown;
-        while (!shown.empty() && shown.back() == '*') shown.remove_suffix(1);
-        shown = zid_orize::trim_unicode_space(shown);
+        const std::string_view shown = drop_stars(move.system_shown);
         const std::int64_t line_time = line_unix_time(move.date, move.time.hour, move.time.minute, move.time.second);
         const CharacterRef who{move.listener, move.character_id};
         auto s = in.state.lock();
