@@ -88,11 +88,16 @@ std::optional<std::uint32_t> route_jumps(const eve_sde::StarMap& m, const std::s
     return r->jumps;
 }
 
-// The name_zh_word flag of the named systems, read from the database itself.
-std::map<std::string, int> word_flags(eve_sde::Server server, const std::vector<std::string>& names_en) {
+sqlite3* open_shipped(eve_sde::Server server) {
     sqlite3* db = nullptr;
     const std::u8string file = (kDatas / eve_sde::map_file_name(server)).u8string();  // SQLite takes UTF-8
     EXPECT_EQ(sqlite3_open_v2(reinterpret_cast<const char*>(file.c_str()), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    return db;
+}
+
+// The name_zh_word flag of the named systems, read from the database itself.
+std::map<std::string, int> word_flags(eve_sde::Server server, const std::vector<std::string>& names_en) {
+    sqlite3* db = open_shipped(server);
     std::map<std::string, int> flags;
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, "select name_zh_word from systems where name_en = ?", -1, &st, nullptr), SQLITE_OK)
@@ -107,10 +112,24 @@ std::map<std::string, int> word_flags(eve_sde::Server server, const std::vector<
     return flags;
 }
 
+// The first row of a query on a shipped database, every column read as an integer.
+std::vector<std::int64_t> first_row(eve_sde::Server server, const char* sql) {
+    sqlite3* db = open_shipped(server);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<std::int64_t> row;
+    if (st && sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) row.push_back(sqlite3_column_int64(st, i));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return row;
+}
+
 }  // namespace
 
-// Tranquility and 曙光 are different universes with the same ids and names: other stargates, the
-// starter region only 曙光 holds, and a few names of 曙光's own.
+// Tranquility and 曙光 are different universes with the same ids and names: other stargates and a
+// few names of 曙光's own; both hold the starter region.
 TEST(ShippedMap, TheTwoServersMapsDiffer) {
     const eve_sde::StarMap tq = shipped(eve_sde::Server::Tq);
     const eve_sde::StarMap dawn = shipped(eve_sde::Server::Dawn);
@@ -139,8 +158,10 @@ TEST(ShippedMap, TheTwoServersMapsDiffer) {
     }
     EXPECT_EQ(eve_sde::system_label(tq.index.get(), zarzakh), "扎尔扎克");
     EXPECT_EQ(eve_sde::system_label(dawn.index.get(), zarzakh), "荒渊");
-    EXPECT_FALSE(tq.index->systems.count(starter));
-    EXPECT_EQ(eve_sde::system_label(dawn.index.get(), starter), "瓦埃杰拉");
+    for (const auto* m : {&tq, &dawn}) {
+        EXPECT_EQ(eve_sde::system_label(m->index.get(), starter), "瓦埃杰拉");
+        EXPECT_EQ(english(*m, starter), "Vaejra");
+    }
     // Systems that have no stargate on 曙光 stay in its map, for intel, without links.
     const zid_orize::SystemId cache_system = 30000215;
     EXPECT_TRUE(dawn.index->systems.count(cache_system));
@@ -153,6 +174,58 @@ TEST(ShippedMap, TheTwoServersMapsDiffer) {
     const std::map<std::string, int> words{{"Jita", 1}, {"Jan", 1}, {"Exit", 1}, {"Ikuchi", 0}, {"Sobaseki", 0}};
     EXPECT_EQ(word_flags(eve_sde::Server::Tq, names), words);
     EXPECT_EQ(word_flags(eve_sde::Server::Dawn, names), words);
+}
+
+// Tranquility as CCP's export gives it in 2026: the starter region Exordium behind one gate from
+// Yulai, new gates between old systems, and 1.0 security left to Exordium alone.
+TEST(ShippedMap, TranquilityAsIn2026) {
+    const eve_sde::StarMap tq = shipped(eve_sde::Server::Tq);
+    ASSERT_TRUE(tq.index);
+    EXPECT_EQ(tq.desc, "宁静 · 8089 星系 / 6991 星门");
+    using Row = std::vector<std::int64_t>;
+    const auto tq_row = [](const char* sql) { return first_row(eve_sde::Server::Tq, sql); };
+    EXPECT_EQ(tq_row("select count(*) from systems where id < 31000000 and name_en <> ''"), Row{5485});
+    EXPECT_EQ(tq_row("select count(*), count(name_zh), min(security), max(security) from systems where region_id = 10001004"),
+              (Row{53, 53, 1, 1}));
+    // Every 1.0 system is in Exordium: those at or above 0.95 before are 0.949 now.
+    EXPECT_EQ(tq_row("select count(*), min(region_id), max(region_id) from systems where security >= 0.95"),
+              (Row{53, 10001004, 10001004}));
+    EXPECT_EQ(tq_row("select count(*) from jumps where from_id in (select id from systems) and to_id in (select id from systems)"),
+              Row{6991});
+
+    // Before: Rayeret → Jakri 11, Kemerk → Bania 6, T-LIWS → Ienakkamon 16, Exordium unknown.
+    struct Route {
+        const char* from;
+        const char* to;
+        std::uint32_t jumps;
+    };
+    for (const Route& r : std::vector<Route>{{"Rayeret", "Jakri", 1},
+                                             {"Kemerk", "Bania", 1},
+                                             {"T-LIWS", "Ienakkamon", 1},
+                                             {"Manifest", "Dodixie", 4},
+                                             {"Vaejra", "Yulai", 5}}) {
+        EXPECT_EQ(route_jumps(tq, r.from, r.to), r.jumps) << r.from << " -> " << r.to;
+    }
+
+    // Amarr is 0.949, high-security; the seven systems just under 0.45 (Neziel 0.448944) are
+    // low-security, and the route reply writes their security as the export gives it.
+    EXPECT_EQ(tq.index->systems.at(30002187).security, 0.949f);
+    EXPECT_EQ(eve_sde::security_class(tq.index->systems.at(30002187).security), eve_sde::SecurityClass::High);
+    for (const char* name : {"Neziel", "Egghelende", "Erstet", "Galeh", "Rilera", "Palmon", "Liparer"}) {
+        const auto r = eve_sde::plan_route(tq.index.get(), &*tq.graph, std::nullopt, name, "Amarr", eve_sde::AvoidMode::Low);
+        ASSERT_TRUE(r) << name << ": " << r.error();
+        EXPECT_EQ(eve_sde::security_class(r->path.front().sec), eve_sde::SecurityClass::Low) << name;
+        EXPECT_GE(r->low, 1u) << name;
+        EXPECT_FALSE(r->strict) << name;
+    }
+    const auto neziel = eve_sde::plan_route(tq.index.get(), &*tq.graph, std::nullopt, "Neziel", "Neziel", eve_sde::AvoidMode::None);
+    ASSERT_TRUE(neziel);
+    EXPECT_EQ(eve_sde::route_reply_json(neziel.value())["path"][0]["sec"].dump(), "0.448944");
+
+    // The new systems are named like the others: Lang's 朗 is an ordinary word, Manifest's
+    // transliteration is none.
+    EXPECT_EQ(eve_sde::system_label(tq.index.get(), 30100032), "曼尼菲斯特");
+    EXPECT_EQ(word_flags(eve_sde::Server::Tq, {"Lang", "Manifest"}), (std::map<std::string, int>{{"Lang", 1}, {"Manifest", 0}}));
 }
 
 // Jump counts on 曙光 against a table computed on its own, from the server's dump, by a separate

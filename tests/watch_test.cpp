@@ -607,29 +607,44 @@ TEST(WatchPass, AFolderThatCouldNotBeListedIsListedAgain) {
 }
 #endif
 
-// On 曙光 the jump counts are the server's own: Satalama is 2 jumps from Tanoo there (17 on
-// Tranquility's map), so a report there alerts as critical.
-TEST(WatchPass, DawnCountsTheServersOwnStargates) {
-    TempEnv env;
-    const fs::path logs = env.root() / "Chatlogs";
-    const fs::path intel = folder_with_one_intel_log(logs);
-    const fs::path local = logs / "Local_20261215_120000_1.txt";
-    start_log(local, "Local");
-    Scanor state = state_with_map(fs::path(VELK_SOURCE_DIR) / "datas", eve_sde::Server::Dawn);
-    auto app = std::make_shared<RecordingApp>();
-    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
-    ASSERT_TRUE(watch.run_pass());
+// Each server's shipped map counts its own stargates. On 曙光 Satalama is 2 jumps from Tanoo (17 on
+// Tranquility's map); on Tranquility the starter region Exordium is one gate from Yulai, and
+// Rayeret has had a gate to Jakri since 2026 (11 jumps before): reports there alert as critical.
+TEST(WatchPass, EachServerCountsItsOwnStargates) {
+    struct Case {
+        eve_sde::Server server;
+        const char* local_line;
+        zid_orize::SystemId position;
+        const char* report;
+        zid_orize::SystemId reported;
+        int jumps;
+    };
+    for (const Case& c : std::vector<Case>{
+             {eve_sde::Server::Dawn, "Channel changed to Local : Tanoo*", 30000001, "Satalama 3 reds", 30003097, 2},
+             {eve_sde::Server::Tq, "Channel changed to Local : Yulai*", 30005204, "曼尼菲斯特 3 reds", 30100032, 1},
+             {eve_sde::Server::Tq, "Channel changed to Local : Rayeret*", 30004116, "Jakri 3 reds", 30004125, 1}}) {
+        SCOPED_TRACE(c.report);
+        TempEnv env;
+        const fs::path logs = env.root() / "Chatlogs";
+        const fs::path intel = folder_with_one_intel_log(logs);
+        const fs::path local = logs / "Local_20261215_120000_1.txt";
+        start_log(local, "Local");
+        Scanor state = state_with_map(fs::path(VELK_SOURCE_DIR) / "datas", c.server);
+        auto app = std::make_shared<RecordingApp>();
+        IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+        ASSERT_TRUE(watch.run_pass());
 
-    say(local, "12:00:00", "EVE System", "Channel changed to Local : Tanoo*");
-    ASSERT_TRUE(watch.run_pass());
-    ASSERT_EQ(state.lock()->position, 30000001u);
-    say(intel, "12:00:01", "Pilot A", "Satalama 3 reds");
-    ASSERT_TRUE(watch.run_pass());
-    ASSERT_EQ(app->events("alert").size(), 1u);
-    const OJson alert = app->events("alert")[0];
-    EXPECT_EQ(alert["systemId"], 30003097);
-    EXPECT_EQ(alert["jumps"], 2);
-    EXPECT_EQ(alert["level"], "critical");
+        say(local, "12:00:00", "EVE System", c.local_line);
+        ASSERT_TRUE(watch.run_pass());
+        ASSERT_EQ(state.lock()->position, c.position);
+        say(intel, "12:00:01", "Pilot A", c.report);
+        ASSERT_TRUE(watch.run_pass());
+        ASSERT_EQ(app->events("alert").size(), 1u);
+        const OJson alert = app->events("alert")[0];
+        EXPECT_EQ(alert["systemId"], c.reported);
+        EXPECT_EQ(alert["jumps"], c.jumps);
+        EXPECT_EQ(alert["level"], "critical");
+    }
 }
 
 // A report seven stargates away, two gates and one jump bridge by the alliance's network, alerts

@@ -8,11 +8,17 @@ import {
 } from './mapstyle'
 
 describe('securityColor', () => {
+  // Green is high-security as the route planner counts it: 0.45 and up, as 32-bit floats (0.44999999
+  // is that float; Neziel's 0.448944 is low, Rayeret's 0.454546 high).
   it.each([
     [1, '#4fd18b'],
-    [0.5, '#4fd18b'],
-    [0.49, '#ffd85e'],
+    [0.454546, '#4fd18b'],
+    [0.45, '#4fd18b'],
+    [0.44999999, '#4fd18b'],
+    [0.4499999, '#ffd85e'],
+    [0.448944, '#ffd85e'],
     [0.01, '#ffd85e'],
+    [1e-46, '#ff5b5b'],
     [0, '#ff5b5b'],
     [-0.7, '#ff5b5b'],
   ])('should colour security %s as %s', (s, color) => {

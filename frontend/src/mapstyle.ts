@@ -1,8 +1,14 @@
 // Colours and small texts shared by the tactical and the universe map.
 
+// The security classes of the route planner, so that the maps' colours say what it counts: the
+// host keeps a system's security as a 32-bit float, null-security at or below 0, low-security below
+// the 32-bit float nearest to 0.45 (0.448944 is low, 0.454546 high).
+const LOW_SEC_LIMIT = Math.fround(0.45)
+
 export function securityColor(security: number): string {
-  if (security >= 0.5) return '#4fd18b'
-  if (security > 0) return '#ffd85e'
+  const s = Math.fround(security)
+  if (s >= LOW_SEC_LIMIT) return '#4fd18b'
+  if (s > 0) return '#ffd85e'
   return '#ff5b5b'
 }
 

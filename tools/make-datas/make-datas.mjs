@@ -30,6 +30,7 @@ import {
   readWords,
   writeTsv,
 } from './lib/tables.mjs';
+import { applyTq2026, readTq2026 } from './lib/tq2026.mjs';
 import { dawnSystems, topDown, tqSystems } from './lib/universes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -45,6 +46,8 @@ const DAWN_FILES = { map: 'map_dawn.sqlite', layout: 'layout_dawn.json' };
 
 const WORDS_FILE = path.join(here, 'jieba', 'dict-names.txt');
 const NAMES_ZH_DIR = path.join(here, 'names-zh');
+// Tranquility's universe as of 2026, newer than the export package.
+const TQ2026_DIR = path.join(here, 'tq-2026');
 
 const USAGE =
   'usage: make-datas.mjs [--sde DIR] [--out DIR] [--jieba FILE] | --dawn-only [--out DIR] [--base FILE] |\n' +
@@ -122,6 +125,7 @@ function refreshWords(dictFile, dumpDir) {
   const names = new Set();
   for (const { nameZh } of readNamesZh(NAMES_ZH_DIR).values()) if (nameZh) names.add(nameZh);
   for (const s of readDump(dumpDir).systems) if (hasHan(s.nameZh)) names.add(s.nameZh);
+  for (const s of readTq2026(TQ2026_DIR).systems) if (s.nameZh) names.add(s.nameZh);
   const lines = extractWords(dictFile, names);
   fs.writeFileSync(WORDS_FILE, `${lines.join('\n')}\n`);
   console.log(`${path.relative(process.cwd(), WORDS_FILE)}: ${lines.length} of ${names.size} Chinese names are entries of ${dictFile}`);
@@ -166,13 +170,19 @@ async function main() {
     if (exportSystems[i].id === exportSystems[i - 1].id) throw new Error(`system ${exportSystems[i].id} appears twice`);
   }
   const unnamed = exportSystems.filter((s) => !names.has(s.id)).length;
-  const { links, dangling } = sde.buildLinks(exportSystems);
-  const tq = tqSystems(exportSystems, names, readNamesZh(NAMES_ZH_DIR), words);
+  const { links: exportLinks, dangling } = sde.buildLinks(exportSystems);
+  const now = applyTq2026(exportSystems, names, readNamesZh(NAMES_ZH_DIR), exportLinks, readTq2026(TQ2026_DIR));
+  console.log(
+    `Tranquility 2026 (${path.relative(process.cwd(), TQ2026_DIR)}): ${now.added.systems} systems, ` +
+      `${now.added.links} links and ${now.added.security} security values added to the export`,
+  );
+  const links = now.links;
+  const tq = tqSystems(now.systems, now.names, now.namesZh, words);
   const layout = buildLayout(
-    exportSystems.filter((s) => s.space === LAYOUT_SPACE).map((s) => ({ id: s.id, security: s.security, top: topDown(s.center) })),
+    now.systems.filter((s) => s.space === LAYOUT_SPACE).map((s) => ({ id: s.id, security: s.security, top: topDown(s.center) })),
     links,
   );
-  summary('Tranquility (export)', tq, links, layout);
+  summary('Tranquility (export and 2026)', tq, links, layout);
   if (unnamed) console.log(`warning: ${unnamed} systems have no name in invNames, name_en left NULL`);
   if (dangling) console.log(`warning: ${dangling} gates lead outside the mapped spaces, skipped`);
   writeMap(args.out, TQ_FILES, tq, links, layout);

@@ -12,7 +12,7 @@ function sqlText(value) {
 }
 
 // Keeps full precision and always writes a REAL literal (1 -> 1.0), so that the column holds REALs.
-function sqlReal(value) {
+export function sqlReal(value) {
   if (!Number.isFinite(value)) throw new Error(`not a finite number: ${value}`);
   if (Number.isInteger(value)) return value.toFixed(1);
   return String(value);
@@ -67,6 +67,20 @@ const round = (v, digits) => {
   return r === 0 ? 0 : r; // no -0 in the output
 };
 
+// The program's security classes: null at or below 0, low below 0.45, both on the 32-bit float.
+const LOW_SEC = Math.fround(0.45);
+const securityClass = (v) => (Math.fround(v) <= 0 ? 'null' : Math.fround(v) < LOW_SEC ? 'low' : 'high');
+
+// A security as the layout writes it: 4 decimals, in the class of the full value (the page colours
+// systems by class).
+function layoutSecurity(s) {
+  const rounded = round(s.security, 4);
+  if (securityClass(rounded) !== securityClass(s.security)) {
+    throw new Error(`system ${s.id}: security ${s.security} is ${securityClass(s.security)}, rounded ${rounded} not`);
+  }
+  return rounded;
+}
+
 // `systems`: {id, security, top: [x, y]} seen from above; shifted to start at 0 and scaled so that
 // the larger axis spans LAYOUT_EXTENT. Edges are the links among these systems.
 export function buildLayout(systems, links) {
@@ -83,7 +97,7 @@ export function buildLayout(systems, links) {
       s.id,
       round((points[i][0] - minX) * scale, 1),
       round((points[i][1] - minY) * scale, 1),
-      round(s.security, 4),
+      layoutSecurity(s),
     ]),
     edges: links.filter(([a, b]) => ids.has(a) && ids.has(b)),
   };

@@ -67,12 +67,17 @@ export const DUMP_LINK_COLUMNS = ['from_id', 'to_id'];
 
 // A server's own universe as its web API gives it: the systems with stargates and the links.
 export function readDump(dir) {
-  const sysFile = path.join(dir, 'systems.tsv');
-  const linkFile = path.join(dir, 'links.tsv');
-  const systems = readTsv(sysFile, DUMP_SYSTEM_COLUMNS).map((r, i) => {
+  return readUniverse(path.join(dir, 'systems.tsv'), path.join(dir, 'links.tsv'), DUMP_SYSTEM_COLUMNS);
+}
+
+// A universe as two tables: systems (`columns`: the id's column, then those of DUMP_SYSTEM_COLUMNS)
+// and the links among them, sorted.
+export function readUniverse(sysFile, linkFile, columns) {
+  const idColumn = columns[0];
+  const systems = readTsv(sysFile, columns).map((r, i) => {
     const at = `${sysFile}:${i + 2}`;
     return {
-      id: parseId(r.system_id, at),
+      id: parseId(r[idColumn], at),
       nameEn: r.name_en,
       nameZh: r.name_zh,
       security: parseNumber(r.security, at),
@@ -92,7 +97,7 @@ export function readDump(dir) {
     const a = parseId(r.from_id, at);
     const b = parseId(r.to_id, at);
     if (a >= b) throw new Error(`${at}: from_id must be below to_id`);
-    if (!ids.has(a) || !ids.has(b)) throw new Error(`${at}: a link to a system the dump does not hold`);
+    if (!ids.has(a) || !ids.has(b)) throw new Error(`${at}: a link to a system ${path.basename(sysFile)} does not hold`);
     if (seen.has(`${a}:${b}`)) throw new Error(`${at}: link ${a}-${b} appears twice`);
     seen.add(`${a}:${b}`);
     return [a, b];
