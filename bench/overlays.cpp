@@ -68,7 +68,7 @@ void BM_SovMapCached(benchmark::State& state) {
     std::ofstream(dir / "sov.json", std::ios::binary) << text;
     state.counters["cache_KB"] = static_cast<double>(text.size()) / 1e3;
     for (auto _ : state) {
-        auto reply = sov_map(false, [] { return kNow + 60; });
+        auto reply = sov_map(eve_sde::Server::Tq, false, [] { return kNow + 60; });
         if (!reply || reply->size() != text.size()) state.SkipWithError("the cache was not served");
         benchmark::DoNotOptimize(reply);
     }

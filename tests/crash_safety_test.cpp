@@ -1,5 +1,5 @@
 // The real program killed with SIGKILL (TerminateProcess on Windows) at random moments while it saves options.json, the map
-// overlays' caches sov.json and heat_dawn.json and the kill history heat_hist_dawn.json: whatever
+// overlays' caches sov_dawn.json and heat_dawn.json and the kill history heat_hist_dawn.json: whatever
 // moment the kill lands on, each file left is one whole version the program was asked to save,
 // never a mix or a cut, and the next start clears the temporary files a kill left behind.
 
@@ -287,7 +287,7 @@ public:
         stand_in_ = std::make_unique<testing::StandIn>(server_);
     }
 
-    // tq's ESI serves the sovereignty layer, NetEase's the kills of dawn, the server selected.
+    // NetEase's ESI serves dawn, the server selected, both layers; tq's is there all the same.
     Settings settings() const {
         return {{"VELKSCANOR_ESI_TQ", stand_in_->base()}, {"VELKSCANOR_ESI_NETEASE", stand_in_->base()}};
     }
@@ -346,8 +346,8 @@ public:
     explicit SovSaving(VersionedEsi& esi) : esi_(esi) {}
     std::string command() const override { return "sov_map"; }
     int upto() override { return esi_.sov_served(); }
-    std::string check(const fs::path& dir) override { return check_cache(dir / "sov.json"); }
-    std::vector<std::string> files() const override { return {"sov.json"}; }
+    std::string check(const fs::path& dir) override { return check_cache(dir / "sov_dawn.json"); }
+    std::vector<std::string> files() const override { return {"sov_dawn.json"}; }
 
 private:
     int version(std::string_view text) const override { return version_of(text, sov_record, "f"); }

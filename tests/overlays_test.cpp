@@ -1,6 +1,7 @@
 // The sovereignty and kill-activity overlays against a stand-in ESI on 127.0.0.1, with their caches
 // and history in a temp application-data folder and the clock given by the test.
 
+#include "command_call.hpp"
 #include "dispatch.hpp"
 #include "json_read.hpp"
 #include "services/heat.hpp"
@@ -39,32 +40,34 @@ UnixClock at(std::int64_t t) {
 
 using velk::write_file;
 
-class SovTest : public ::testing::Test {
-protected:
-    TempEnv env;
+// One server's ESI as a stand-in: its sovereignty map, and names for the even alliance ids from
+// 99,000,000 on (with the stand-in's own tag in them, so that a name shows which server gave it).
+struct SovEsi {
+    std::string tag;
     httplib::Server server;
     std::mutex mutex;
     std::string sov_body = "[]";
     std::vector<std::vector<std::int64_t>> name_requests;
-    std::vector<std::string> datasources;
+    // "GET tranquility", "POST serenity", …: each request's method and datasource.
+    std::vector<std::string> asked;
     std::function<std::string(const std::vector<std::int64_t>&, std::size_t)> names_reply;
 
-    void SetUp() override {
-        names_reply = [](const std::vector<std::int64_t>& ids, std::size_t) {
+    explicit SovEsi(std::string name) : tag(std::move(name)) {
+        names_reply = [this](const std::vector<std::int64_t>& ids, std::size_t) {
             Json rows = Json::array();
             for (auto id : ids) {
-                if (id >= 99'000'000 && id % 2 == 0) rows.push_back({{"id", id}, {"name", "Alliance " + std::to_string(id)}, {"category", "alliance"}});
+                if (id >= 99'000'000 && id % 2 == 0) rows.push_back({{"id", id}, {"name", tag + " " + std::to_string(id)}, {"category", "alliance"}});
             }
             return rows.dump();
         };
         server.Get("/latest/sovereignty/map/", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
-            datasources.push_back(req.get_param_value("datasource"));
+            asked.push_back("GET " + req.get_param_value("datasource"));
             res.set_content(sov_body, "application/json");
         });
         server.Post("/latest/universe/names/", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
-            datasources.push_back(req.get_param_value("datasource"));
+            asked.push_back("POST " + req.get_param_value("datasource"));
             EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
             EXPECT_EQ(req.body.find(' '), std::string::npos);
             auto ids = Json::parse(req.body).get<std::vector<std::int64_t>>();
@@ -72,15 +75,29 @@ protected:
             res.set_content(names_reply(ids, name_requests.size() - 1), "application/json");
         });
     }
-    fs::path cache() const { return env.root() / "appdata" / "eve-scanor" / "sov.json"; }
     std::size_t requests() {
         std::lock_guard lock(mutex);
-        return datasources.size();
+        return asked.size();
+    }
+    std::vector<std::string> take_asked() {
+        std::lock_guard lock(mutex);
+        return std::exchange(asked, {});
     }
 };
 
+class SovTest : public ::testing::Test {
+protected:
+    TempEnv env;
+    SovEsi tq{"tq"};
+
+    fs::path dir() const { return env.root() / "appdata" / "eve-scanor"; }
+    fs::path cache() const { return dir() / "sov.json"; }
+    std::size_t requests() { return tq.requests(); }
+    Result<std::string> tq_map(bool force, const UnixClock& clock) { return sov_map(eve_sde::Server::Tq, force, clock); }
+};
+
 TEST_F(SovTest, BuildsHoldersAndNamesInBatchesOfAThousand) {
-    StandIn esi(server);
+    StandIn esi(tq.server);
     env.set("VELKSCANOR_ESI_TQ", esi.base());
     Json rows = Json::array();
     // 2,500 distinct alliances, each appearing twice, in an order that is not sorted.
@@ -94,24 +111,24 @@ TEST_F(SovTest, BuildsHoldersAndNamesInBatchesOfAThousand) {
     rows.push_back({{"system_id", 5}, {"alliance_id", 1.5}});                   // fractional id
     rows.push_back({{"system_id", 6}, {"faction_id", 9}});
     rows.push_back({{"system_id", 6}, {"alliance_id", 43}});  // later row wins
-    sov_body = rows.dump();
+    tq.sov_body = rows.dump();
 
-    auto text = sov_map(false, at(kNow));
+    auto text = tq_map(false, at(kNow));
     ASSERT_TRUE(text) << text.error();
-    ASSERT_EQ(name_requests.size(), 3u);
-    EXPECT_EQ(name_requests[0].size(), 1000u);
-    EXPECT_EQ(name_requests[1].size(), 1000u);
-    EXPECT_EQ(name_requests[2].size(), 503u);  // 500 more, then 43, 5 and 0
+    ASSERT_EQ(tq.name_requests.size(), 3u);
+    EXPECT_EQ(tq.name_requests[0].size(), 1000u);
+    EXPECT_EQ(tq.name_requests[1].size(), 1000u);
+    EXPECT_EQ(tq.name_requests[2].size(), 503u);  // 500 more, then 43, 5 and 0
     std::vector<std::int64_t> order;
-    for (const auto& batch : name_requests) order.insert(order.end(), batch.begin(), batch.end());
+    for (const auto& batch : tq.name_requests) order.insert(order.end(), batch.begin(), batch.end());
     for (std::int64_t i = 0; i < 2500; ++i) ASSERT_EQ(order[i], 99'000'000 + (i * 7919) % 2500 * 2) << i;
-    for (const auto& ds : datasources) EXPECT_EQ(ds, "tranquility");
+    EXPECT_EQ(tq.take_asked(), (std::vector<std::string>{"GET tranquility", "POST tranquility", "POST tranquility", "POST tranquility"}));
 
     EXPECT_EQ(text->substr(0, 24), "{\"updated\":1800000000,\"s");
     const Json record = Json::parse(*text);
     EXPECT_EQ(record["systems"]["1"], Json::parse(R"({"a":43,"n":"联盟 43","f":0})"));
     EXPECT_EQ(record["systems"]["2"], Json::parse(R"({"a":0,"n":"NPC 势力","f":7})"));
-    EXPECT_EQ(record["systems"]["3"]["n"], "Alliance 99000000");
+    EXPECT_EQ(record["systems"]["3"]["n"], "tq 99000000");
     EXPECT_EQ(record["systems"]["6"]["a"], 43);
     EXPECT_FALSE(record["systems"].contains("4"));
     EXPECT_FALSE(record["systems"].contains("5"));
@@ -122,9 +139,9 @@ TEST_F(SovTest, BuildsHoldersAndNamesInBatchesOfAThousand) {
 }
 
 TEST_F(SovTest, CacheAgeAndShape) {
-    StandIn esi(server);
+    StandIn esi(tq.server);
     env.set("VELKSCANOR_ESI_TQ", esi.base());
-    sov_body = R"([{"system_id":2,"faction_id":7}])";
+    tq.sov_body = R"([{"system_id":2,"faction_id":7}])";
     const std::string valid = R"({"updated":1800000000,"systems":{"9":{"a":1,"n":"x","f":0}},"alliances":{"1":"x"}} )";
     struct Case {
         const char* what;
@@ -147,7 +164,7 @@ TEST_F(SovTest, CacheAgeAndShape) {
          }) {
         write_file(cache(), c.file);
         const std::size_t before = requests();
-        auto text = sov_map(c.force, at(c.now));
+        auto text = tq_map(c.force, at(c.now));
         ASSERT_TRUE(text) << c.what << ": " << text.error();
         if (c.served) {
             EXPECT_EQ(*text, c.file) << c.what;
@@ -162,41 +179,105 @@ TEST_F(SovTest, CacheAgeAndShape) {
 }
 
 TEST_F(SovTest, FailuresLeaveTheCacheAsItWas) {
-    StandIn esi(server);
+    StandIn esi(tq.server);
     env.set("VELKSCANOR_ESI_TQ", esi.base());
     const std::string old = R"({"updated":1,"systems":{},"alliances":{}})";
     write_file(cache(), old);
 
     Json rows = Json::array();
     for (std::int64_t i = 0; i < 1500; ++i) rows.push_back({{"system_id", i + 1}, {"alliance_id", 1000 + i}});
-    sov_body = rows.dump();
-    names_reply = [](const std::vector<std::int64_t>& ids, std::size_t index) -> std::string {
+    tq.sov_body = rows.dump();
+    tq.names_reply = [](const std::vector<std::int64_t>& ids, std::size_t index) -> std::string {
         if (index == 1) return R"({"error":"boom"})";
         Json out = Json::array();
         for (auto id : ids) out.push_back({{"id", id}, {"name", "n"}});
         return out.dump();
     };
-    auto later_chunk = sov_map(false, at(kNow));
+    auto later_chunk = tq_map(false, at(kNow));
     ASSERT_FALSE(later_chunk);
     EXPECT_TRUE(later_chunk.error().starts_with("解析联盟名失败：")) << later_chunk.error();
-    EXPECT_EQ(name_requests.size(), 2u);
+    EXPECT_EQ(tq.name_requests.size(), 2u);
     EXPECT_EQ(TempEnv::read_file(cache()), old);
 
-    names_reply = [](const std::vector<std::int64_t>&, std::size_t) -> std::string { return R"([{"id":1}])"; };
-    auto missing_name = sov_map(false, at(kNow));
+    tq.names_reply = [](const std::vector<std::int64_t>&, std::size_t) -> std::string { return R"([{"id":1}])"; };
+    auto missing_name = tq_map(false, at(kNow));
     ASSERT_FALSE(missing_name);
     EXPECT_TRUE(missing_name.error().starts_with("解析联盟名失败：")) << missing_name.error();
 
-    sov_body = R"({"error":"down"})";
-    auto not_array = sov_map(false, at(kNow));
+    tq.sov_body = R"({"error":"down"})";
+    auto not_array = tq_map(false, at(kNow));
     ASSERT_FALSE(not_array);
     EXPECT_TRUE(not_array.error().starts_with("解析主权数据失败：")) << not_array.error();
 
     env.set("VELKSCANOR_ESI_TQ", "http://127.0.0.1:1");
-    auto unreachable = sov_map(false, at(kNow));
+    auto unreachable = tq_map(false, at(kNow));
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().starts_with("拉取主权数据失败：")) << unreachable.error();
     EXPECT_EQ(TempEnv::read_file(cache()), old);
+}
+
+// Each server's layer through the command, against stand-ins for both web APIs: the selected
+// server's host and datasource for both requests, its own cache file, and no other server's map
+// when its own has no data.
+TEST_F(SovTest, EachServerAsksItsOwnEsiAndKeepsItsOwnCache) {
+    SovEsi netease{"netease"};
+    StandIn tq_host(tq.server);
+    StandIn netease_host(netease.server);
+    env.set("VELKSCANOR_ESI_TQ", tq_host.base());
+    env.set("VELKSCANOR_ESI_NETEASE", netease_host.base());
+    tq.sov_body = R"([{"system_id":30000001,"alliance_id":99000000}])";
+    netease.sov_body = R"([{"system_id":30000002,"alliance_id":99000002},{"system_id":30000003,"faction_id":500001}])";
+    Scanor state{initial_shared(Options{})};
+    const auto sov_of = [&](eve_sde::Server server, Json force = nullptr) {
+        state.lock()->server = server;
+        return velk::testing::call_command(state, "sov_map", {{"force", force}});
+    };
+
+    struct Case {
+        eve_sde::Server server;
+        SovEsi& asked;
+        SovEsi& idle;
+        std::string datasource;
+        std::string file;
+        std::string system;
+        std::string name;
+    };
+    for (const Case& c : {
+             // tq first: its fresh sov.json must not serve the others.
+             Case{eve_sde::Server::Tq, tq, netease, "tranquility", "sov.json", "30000001", "tq 99000000"},
+             Case{eve_sde::Server::Serenity, netease, tq, "serenity", "sov_serenity.json", "30000002", "netease 99000002"},
+             Case{eve_sde::Server::Dawn, netease, tq, "infinity", "sov_dawn.json", "30000002", "netease 99000002"},
+         }) {
+        const auto answer = sov_of(c.server);
+        const std::string text = answer.value().get<std::string>();
+        EXPECT_EQ(c.asked.take_asked(), (std::vector<std::string>{"GET " + c.datasource, "POST " + c.datasource})) << c.file;
+        EXPECT_TRUE(c.idle.take_asked().empty()) << c.file;
+        const Json record = Json::parse(text);
+        EXPECT_EQ(record["systems"][c.system]["n"], c.name) << c.file;
+        EXPECT_EQ(record["systems"].size(), c.server == eve_sde::Server::Tq ? 1u : 2u) << c.file;
+        EXPECT_EQ(TempEnv::read_file(dir() / c.file), text) << c.file;
+    }
+
+    // A fresh file serves its own server again without a request.
+    const std::string dawn_file = TempEnv::read_file(dir() / "sov_dawn.json");
+    EXPECT_EQ(sov_of(eve_sde::Server::Dawn).value().get<std::string>(), dawn_file);
+    EXPECT_EQ(netease.requests(), 0u);
+
+    // A NetEase server that has no sovereignty to give: its error, not Tranquility's map, and the
+    // file it had stays as it was.
+    const std::string serenity_old = R"({"updated":1,"systems":{},"alliances":{}})";
+    write_file(dir() / "sov_serenity.json", serenity_old);
+    for (const auto& [body, message] : std::vector<std::pair<std::string, std::string>>{
+             {"[]", "拉取主权数据失败：晨曦的服务器没有返回主权数据"},
+             {R"({"error":"Not found"})", "解析主权数据失败："},
+         }) {
+        netease.sov_body = body;
+        const std::string error = sov_of(eve_sde::Server::Serenity, true).error();
+        EXPECT_TRUE(error.starts_with(message)) << body << ": " << error;
+        EXPECT_EQ(netease.take_asked(), std::vector<std::string>{"GET serenity"}) << body;
+        EXPECT_EQ(tq.requests(), 0u) << body;
+        EXPECT_EQ(TempEnv::read_file(dir() / "sov_serenity.json"), serenity_old) << body;
+    }
 }
 
 class HeatTest : public ::testing::Test {

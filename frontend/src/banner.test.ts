@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { BannerTimer } from './banner'
-import type { AlertEvent } from './types'
+import { BannerTimer, withThreatCount } from './banner'
+import type { AlertEvent, ThreatRow } from './types'
 
 const alert = (system: string): AlertEvent => ({
   system,
@@ -36,5 +36,32 @@ describe('BannerTimer', () => {
     banner.show(alert('B'))
     vi.advanceTimersByTime(8000)
     expect(banner.current?.system).toBe('B')
+  })
+})
+
+describe('withThreatCount', () => {
+  const shown: AlertEvent = { system: 'J5A-IX', systemId: 7, count: 5, jumps: 1, level: 'critical', text: 't' }
+  const threat = (systemId: number, count: number | null): ThreatRow => ({
+    system: 'x',
+    systemId,
+    jumps: 1,
+    count,
+    confidence: 1,
+    level: 'critical',
+  })
+
+  it.each([
+    ['the threat has grown', [threat(3, 9), threat(7, 12)], 12],
+    ['the threat does not say how many', [threat(7, null)], 5],
+    ['the threat is gone', [threat(3, 9)], 5],
+  ])('should show the current count of its own system when %s', (_, threats, count) => {
+    expect(withThreatCount(shown, threats)?.count).toBe(count)
+    expect(shown.count).toBe(5)
+  })
+
+  it('should leave an alert without a system id and no alert as they are', () => {
+    const { systemId: _, ...noId } = shown
+    expect(withThreatCount(noId, [threat(7, 12)])).toBe(noId)
+    expect(withThreatCount(null, [threat(7, 12)])).toBeNull()
   })
 })

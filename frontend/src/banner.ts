@@ -1,4 +1,4 @@
-import type { AlertEvent } from './types'
+import type { AlertEvent, ThreatRow } from './types'
 
 export const BANNER_MS = 9000
 
@@ -41,4 +41,13 @@ export class BannerTimer {
       this.timer = null
     }
   }
+}
+
+// The alert as the banner shows it: with the count its system's threat has now, which the reports
+// after the alert raise without alerting again while the cooldown runs.
+export function withThreatCount(alert: AlertEvent | null, threats: readonly ThreatRow[]): AlertEvent | null {
+  if (!alert || alert.systemId == null) return alert
+  const threat = threats.find((t) => t.systemId === alert.systemId)
+  if (!threat || threat.count == null || threat.count === alert.count) return alert
+  return { ...alert, count: threat.count }
 }

@@ -36,6 +36,18 @@ describe('applyCharacters', () => {
     expect(state.characters).toEqual([])
     expect(state.focusedCharacter).toBeNull()
   })
+
+  it('should keep the list it has while a new reply names the same characters, and take a changed one', () => {
+    const state = characterState()
+    applyCharacters(state, { characters: [trader, ratter], focused: 'Trader' })
+    const shown = state.characters
+    applyCharacters(state, { characters: [{ ...trader }, { ...ratter }], focused: 'Ratter' })
+    expect(state.characters).toBe(shown)
+    expect(state.focusedCharacter).toBe('Ratter')
+    const moved = { ...ratter, system: '吉他', systemId: 30000142 }
+    applyCharacters(state, { characters: [trader, moved], focused: 'Ratter' })
+    expect(state.characters[1]).toEqual(moved)
+  })
 })
 
 describe('headerCharacters', () => {

@@ -13,9 +13,12 @@ export function characterState() {
 
 export type CharacterState = ReturnType<typeof characterState>
 
-// Takes what a reply says of the characters; a reply without them knows none.
+// Takes what a reply says of the characters; a reply without them knows none. Every poll brings a
+// new list: the same characters keep the one shown, so that what follows it (the tactical map)
+// does not draw again for nothing.
 export function applyCharacters(state: CharacterState, reply: CharactersPart): void {
-  state.characters = Array.isArray(reply.characters) ? reply.characters : []
+  const next = Array.isArray(reply.characters) ? reply.characters : []
+  if (JSON.stringify(next) !== JSON.stringify(state.characters)) state.characters = next
   state.focusedCharacter = typeof reply.focused === 'string' ? reply.focused : null
 }
 

@@ -138,8 +138,9 @@ describe('createScanor start-up', () => {
     const s = createScanor(host)
     await s.startup()
     await vi.advanceTimersByTimeAsync(4000)
+    // The first call of each: the poll asks for the usage counters again, as any other call.
     for (const cmd of ['plugin:app|version', 'bootstrap', 'usage_stats', 'start_fuel_watch', 'esi_status', 'manual_structures', 'jump_bridges', 'start']) {
-      expect([cmd, host.bound(cmd)]).toEqual([cmd, STARTUP_TIMEOUT_MS])
+      expect([cmd, host.bounds[host.names().indexOf(cmd)]]).toEqual([cmd, STARTUP_TIMEOUT_MS])
     }
     for (const cmd of ['channels', 'check_update']) expect([cmd, host.bound(cmd)]).toEqual([cmd, undefined])
     await s.teardown()
@@ -376,6 +377,63 @@ describe('createScanor after start-up', () => {
     expect(s.state.positionLabel).toBe('1DQ1-A')
     expect(s.state.focusedCharacter).toBe('Ratter')
     expect(host.calls.filter(([cmd]) => cmd === 'focus_character')).toEqual([['focus_character', { name: 'Ratter' }]])
+    await s.teardown()
+  })
+
+  it('should follow an intel event at once with the threats and the usage counters, and ask nothing more at rest', async () => {
+    const threat = { system: 'J5A-IX', systemId: 30000002, jumps: 1, count: 30, confidence: 1, level: 'critical' }
+    const host = {
+      threats: [] as unknown[],
+      stats: { linesSeen: 3, noise: 0, hits: 0, alerts: 0 },
+      usage: { activeDays: 1, totalIntel: 7, totalAlerts: 2 },
+    }
+    const scripted = fullHost({
+      snapshot: () => snapshot({ threats: host.threats, stats: host.stats }),
+      usage_stats: () => host.usage,
+    })
+    const s = createScanor(scripted)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.usage).toEqual({ activeDays: 1, totalIntel: 7, totalAlerts: 2 })
+    await vi.advanceTimersByTimeAsync(4000)
+    const asked = scripted.count('usage_stats')
+
+    // A pass took in one report that alerted: its event comes before the next tick.
+    host.threats = [threat]
+    host.stats = { linesSeen: 4, noise: 0, hits: 1, alerts: 1 }
+    host.usage = { activeDays: 1, totalIntel: 8, totalAlerts: 3 }
+    scripted.emit('intel', [row(2)])
+    await vi.advanceTimersByTimeAsync(10)
+    expect(s.state.threats).toEqual([threat])
+    expect(s.state.usage).toEqual({ activeDays: 1, totalIntel: 8, totalAlerts: 3 })
+    expect(scripted.count('usage_stats')).toBe(asked + 1)
+    await vi.advanceTimersByTimeAsync(6000)
+    expect(scripted.count('usage_stats')).toBe(asked + 1)
+    await s.teardown()
+  })
+
+  it('should take the banner down with the feed and the threats on 清空, also with a snapshot from before it on its way', async () => {
+    const threat = { system: 'A', systemId: 1, jumps: 1, count: 1, confidence: 1, level: 'critical' }
+    let cleared = false
+    const host = fullHost({
+      snapshot: () => snapshot({ threats: cleared ? [] : [threat] }),
+      clear_feed: () => {
+        cleared = true
+        return null
+      },
+    })
+    const s = createScanor(host)
+    await s.startup()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(s.state.threats).toEqual([threat])
+    // The event's snapshot goes out before the clear and is answered after it.
+    host.emit('intel', [row(1)])
+    host.emit('alert', { system: 'A', systemId: 1, jumps: 1, count: 1, level: 'critical', text: 't' })
+    expect(s.state.banner?.system).toBe('A')
+    await s.clearFeed()
+    expect([s.state.feed, s.state.threats, s.state.banner]).toEqual([[], [], null])
+    await vi.advanceTimersByTimeAsync(2000)
+    expect([s.state.feed, s.state.threats, s.state.banner]).toEqual([[], [], null])
     await s.teardown()
   })
 

@@ -176,6 +176,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   // What the last poll that fetched the tactical map saw, and the polls since.
   let neighborhoodSeen: string | null = null
   let neighborhoodPolls = 0
+  // The reports, alerts and day the usage counters shown were taken at.
+  let usageSeen: string | null = null
   let demoCounter = 0
   let disposed = false
 
@@ -250,6 +252,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   function onIntel(payload: unknown): void {
     if (!Array.isArray(payload)) return
     state.feed = mergeIntel(state.feed, payload as FeedEntry[])
+    // The threats the rows made, and the counters, come with a snapshot: one now, not at the next tick.
+    if (!preview) requestPoll()
     if (state.autoScroll && hooks.scrollFeedToTop) {
       const scroll = hooks.scrollFeedToTop
       if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => scroll())
@@ -304,6 +308,20 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     await loadNeighborhood()
   }
 
+  // The usage counters again when reports or alerts came, or the day changed, since those shown:
+  // the host counts them as it watches.
+  async function followUsage(snap: SnapshotReply): Promise<void> {
+    const day = (hooks.now ? hooks.now() : new Date()).toDateString()
+    const seen = JSON.stringify([snap.stats?.hits ?? null, snap.stats?.alerts ?? null, day])
+    if (seen === usageSeen) return
+    try {
+      state.usage = await call<UsageStats>('usage_stats')
+      usageSeen = seen
+    } catch {
+      // The line keeps its counters, and they are asked for again on the next poll.
+    }
+  }
+
   // The channel list again when lines came since the one shown.
   async function followChannels(snap: SnapshotReply): Promise<void> {
     const linesSeen = typeof snap.stats?.linesSeen === 'number' ? snap.stats.linesSeen : null
@@ -356,7 +374,6 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       // meanwhile changed the feed, which this snapshot then brings whole.
       bridge.reopenEvents()
     }
-    state.threats = Array.isArray(snap.threats) ? snap.threats : []
     state.positionId = snap.positionId ?? null
     // The "position" event is missed when the jump came before the page subscribed or while its
     // stream was down; the snapshot carries the position all the same.
@@ -366,6 +383,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.listening = snap.running === true
     if (snap.stats) state.stats = snap.stats
     if (epoch === feedEpoch) {
+      // The threats of a snapshot that went out before a clear are the old ones too.
+      state.threats = Array.isArray(snap.threats) ? snap.threats : []
       // Only a feed the page does not have yet comes along.
       if (Array.isArray(snap.feed)) state.feed = snapshotFeed(snap.feed)
       if (typeof snap.feedVersion === 'number') feedVersion = snap.feedVersion
@@ -373,6 +392,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
 
     if (state.tab === 'tactical') await followNeighborhood(snap)
     await followChannels(snap)
+    await followUsage(snap)
     if (
       state.message.includes('暂未找到聊天日志目录') &&
       (state.channels.length > 0 || state.feed.length > 0)
@@ -646,6 +666,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
   async function clearFeed(): Promise<void> {
     state.feed = []
     state.threats = []
+    banner.close()
     if (preview) return
     forgetFeed()
     try {

@@ -9,7 +9,8 @@ namespace velk::commands {
 CommandReply sov_map(CommandContext& ctx) {
     auto force = ctx.args.optional_boolean("force");
     if (!force) return std::move(force).take_error();
-    auto text = services::sov_map(force->value_or(false));
+    const auto server = ctx.state.lock()->server;
+    auto text = services::sov_map(server, force->value_or(false));
     if (!text) return std::move(text).take_error();
     return OrderedJson(std::move(*text));
 }

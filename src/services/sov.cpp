@@ -64,10 +64,11 @@ std::string write_sov_cache(std::int64_t updated, const std::unordered_map<std::
 
 }  // namespace
 
-std::optional<std::filesystem::path> sov_cache_path() {
+std::optional<std::filesystem::path> sov_cache_path(eve_sde::Server server) {
     auto dir = app_data_dir();
     if (!dir) return std::nullopt;
-    return *dir / "sov.json";
+    if (server == eve_sde::Server::Tq) return *dir / "sov.json";
+    return *dir / ("sov_" + std::string(eve_sde::server_key(server)) + ".json");
 }
 
 std::optional<std::int64_t> read_sov_cache_updated(std::string_view text) {
@@ -89,8 +90,8 @@ std::optional<std::int64_t> read_sov_cache_updated(std::string_view text) {
     return *stamp;
 }
 
-Result<std::string> sov_map(bool force, const UnixClock& now) {
-    const auto path = sov_cache_path();
+Result<std::string> sov_map(eve_sde::Server server, bool force, const UnixClock& now) {
+    const auto path = sov_cache_path(server);
     if (!force && path) {
         if (auto text = read_whole_file(*path)) {
             // Compared as updated >= now - limit: the difference overflows for a stamp far in the past.
@@ -100,15 +101,18 @@ Result<std::string> sov_map(bool force, const UnixClock& now) {
         }
     }
 
-    const auto profile = server_profile(eve_sde::Server::Tq);
+    const auto profile = server_profile(server);
     if (auto st = profile.require_esi(); !st) return std::move(st).take_error();
     auto client = HttpClient::build(25s);
     if (!client) return std::move(client).take_error();
-    const std::string query = "?datasource=tranquility";
+    const std::string query = "?datasource=" + profile.datasource;
 
     auto rows = fetch_json_array(*client, {"GET", profile.esi_base + "/sovereignty/map/" + query, {}, {}},
                                  "拉取主权数据失败：", "解析主权数据失败：");
     if (!rows) return std::move(rows).take_error();
+    // Every universe lists its systems here, held or not: an empty list is a server without the
+    // data, whose layer must say so rather than show an empty map for six hours.
+    if (rows->empty()) return error("拉取主权数据失败：" + profile.label + "的服务器没有返回主权数据");
 
     std::vector<std::int64_t> ids;
     std::unordered_set<std::int64_t> seen;

@@ -2,7 +2,8 @@
 // its own Local log and its own copy of one intel channel. The header shows both with their
 // systems, the page follows the one that moved last, and intel one jump from each in turn is
 // counted from that one ("距 … 1 跳") in the feed, the threat card and the banner, as one row
-// although both clients wrote it. A click on the ratter then follows the ratter.
+// although both clients wrote it. A click on the ratter then follows the ratter. At rest the
+// tactical map draws nothing, however many polls bring the two characters again.
 //
 // usage: node characters.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { appendFileSync } from 'node:fs';
@@ -67,6 +68,17 @@ await runE2e('two characters', {
     clients.trader = start('Trader', 90000012);
     return {};
   },
+  // Counts the tactical map's frames: each one starts by clearing its canvas.
+  async beforeLoad({ page }) {
+    await page.addInitScript(() => {
+      window.tacticalFrames = 0;
+      const clear = CanvasRenderingContext2D.prototype.clearRect;
+      CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+        if (this.canvas.closest('.tactical')) window.tacticalFrames += 1;
+        return clear.apply(this, args);
+      };
+    });
+  },
   async body({ page }) {
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
     const header = page.locator('.header .characters');
@@ -93,5 +105,33 @@ await runE2e('two characters', {
     await until('the ratter focused first', async () =>
       (await header.locator('.character').first().innerText()).includes('Ratter'), 10000);
     console.log(`header "${(await header.innerText()).replace(/\s+/g, ' ')}" after a click on the ratter`);
+
+    // The tactical map of the ratter's neighbourhood, with the trader elsewhere: drawn once it has
+    // its data, then nothing more while three polls bring the same two characters.
+    const snapshots = [];
+    page.on('response', async (res) => {
+      if (new URL(res.url()).pathname !== '/ipc/snapshot') return;
+      const body = await res.json().catch(() => null);
+      snapshots.push(body?.value?.characters?.length ?? 0);
+    });
+    await page.getByRole('button', { name: '战术地图' }).click();
+    // The banner's going gives the map more room, which is drawn anew: it goes first.
+    await page.locator('.banner').waitFor({ state: 'detached', timeout: 15000 });
+    const frames = () => page.evaluate(() => window.tacticalFrames);
+    await until('the tactical map drawn', async () => (await frames()) > 0, 10000);
+    // Settled: no frame for one poll's time.
+    let settled = await frames();
+    await until('the tactical map to draw nothing for a poll\'s time', async () => {
+      const before = settled;
+      await page.waitForTimeout(2200);
+      settled = await frames();
+      return settled === before;
+    }, 20000);
+    const from = snapshots.length;
+    await until('three more polls', () => snapshots.length >= from + 3, 15000);
+    check(snapshots.slice(from).every((n) => n === 2), `polls without both characters: ${snapshots.slice(from)}`);
+    const drawn = (await frames()) - settled;
+    check(drawn === 0, `the tactical map drew ${drawn} frames at rest over ${snapshots.length - from} polls`);
+    console.log(`tactical map at rest: no frame over ${snapshots.length - from} polls with two characters`);
   },
 });

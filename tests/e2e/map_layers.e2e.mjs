@@ -1,7 +1,7 @@
 // The universe map's three layers against the real host, with a stand-in ESI on 127.0.0.1: the
-// sovereignty of the systems around the player, the kill heat with its one-hour trend, and the
-// corporation's and the user's own structures; each layer's data fetched once per map, and a
-// server switch starting a fresh map.
+// sovereignty of the systems around the player (曙光's own, asked with its datasource), the kill
+// heat with its one-hour trend, and the corporation's and the user's own structures; each layer's
+// data fetched once per map, and a server switch starting a fresh map.
 //
 // usage: node map_layers.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { join } from 'node:path';
@@ -72,7 +72,10 @@ await runE2e('universe map layers', {
     // Sovereignty: the panel counts the reply's systems and lists the alliances, largest first.
     await layer('主权').click();
     const sov = page.locator('.universe .u-sov');
-    await until('the sovereignty panel', async () => (await sov.innerText()).includes(`· ${around.length} 星系`));
+    await until('the sovereignty panel', async () =>
+      (await sov.locator('.box-title').innerText()).replace(/\s+/g, ' ').trim() === `曙光主权 · ${around.length} 星系`);
+    const sources = service.requests.filter((r) => /\/(sovereignty\/map|universe\/names)\/$/.test(r.path)).map((r) => r.query.get('datasource'));
+    check(sources.length === 2 && sources.every((d) => d === 'infinity'), `sovereignty asked with datasources ${sources.join(', ')}`);
     const rows = (await sov.locator('.line').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
     const held = (pick) => String(around.filter((_, i) => pick(i)).length);
     const want = [['Alpha Alliance', held((i) => i % 3 === 0)], ['Beta Alliance', held((i) => i % 3 === 1)], ['NPC 势力', held((i) => i % 3 === 2)]]
