@@ -51,6 +51,15 @@ const std::string kMapSql = std::string(velk::testing::kMapSchema) +
 constexpr std::uint32_t kAlpha = 30000001, kBravo = 30000002, kCharlie = 30000003,
                         kEcho = 30000005;
 
+// The same systems and stargates in null-security space, where jump bridges stand, with Golf
+// (high-security) and Hotel (low-security) beside them, without gates.
+const std::string kNullMapSql = std::string(velk::testing::kMapSchema) +
+    "insert into systems values (30000001,'Alpha','阿尔法',1,-0.9),(30000002,'Bravo',NULL,1,-0.5),"
+    "(30000003,'Charlie',NULL,1,-0.3),(30000004,'Delta',NULL,1,-0.2),(30000005,'Echo',NULL,1,-0.7),"
+    "(30000006,'Foxtrot',NULL,1,-0.8),(30000007,'Golf','高尔夫',1,0.9),(30000008,'Hotel',NULL,1,0.3);"
+    "insert into jumps values (30000001,30000005),(30000001,30000002),(30000002,30000003),"
+    "(30000005,30000003),(30000003,30000004),(30000004,30000099);";
+
 class MapCommandsTest : public ::testing::Test {
 protected:
     TempEnv env;
@@ -76,6 +85,10 @@ protected:
         auto shared = state.lock();
         shared->star_index = std::move(map.index);
         install_stargates(*shared, std::move(map.graph), eve_sde::Server::Tq);
+    }
+    void load_null_map() {
+        make_map_db(datas / "map_tq.sqlite", kNullMapSql);
+        load_map();
     }
     void set_position(std::optional<std::uint32_t> id) { state.lock()->position = id; }
 
@@ -199,27 +212,55 @@ TEST_F(MapCommandsTest, SetPositionMovesStoresAndSaves) {
     EXPECT_EQ(call("set_position", Json{{"name", "alpha"}}).error(), "词典未加载");
     load_map();
 
-    // An English name in any case stores the text as typed and answers the Chinese label.
+    // An English name in any case keeps the system by its name and answers the Chinese label.
     Answer a = call("set_position", Json{{"name", "ALPHA"}});
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, R"("阿尔法")");
     EXPECT_EQ(state.lock()->position, kAlpha);
     auto saved = parse_options_file(env.read_options_file());
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->positions, (std::map<std::string, std::string>{{"tq", "ALPHA"}}));
+    EXPECT_EQ(saved->positions, (std::map<std::string, std::string>{{"tq", "Alpha"}}));
 
-    // Two systems named: the one earliest in the text wins; the text is kept untrimmed.
-    a = call("set_position", Json{{"name", " echo bravo "}});
+    // Two systems named: the one earliest in the text wins, and only its name is kept.
+    a = call("set_position", Json{{"name", " echo阿尔法 "}});
     EXPECT_EQ(a.json, R"("Echo")");
     EXPECT_EQ(state.lock()->position, kEcho);
-    EXPECT_EQ(state.lock()->options.positions.at("tq"), " echo bravo ");
+    EXPECT_EQ(state.lock()->options.positions.at("tq"), "Echo");
 
     // Nothing found leaves position and settings alone.
     EXPECT_EQ(call("set_position", Json{{"name", "Zulu"}}).error(), "找不到星系：Zulu");
     EXPECT_EQ(state.lock()->position, kEcho);
     EXPECT_EQ(call("set_position").error(),
               "invalid args `name` for command `set_position`: command set_position missing required key name");
-    EXPECT_EQ(parse_options_file(env.read_options_file())->positions.at("tq"), " echo bravo ");
+    EXPECT_EQ(parse_options_file(env.read_options_file())->positions.at("tq"), "Echo");
+}
+
+// Every name box refuses a text longer than any name of the map ("Charlie", 7 characters) before
+// looking it up, so that a paste of a whole log names nothing and is kept nowhere.
+TEST_F(MapCommandsTest, NameBoxesRefuseTextLongerThanAnyName) {
+    load_map();
+    set_position(kAlpha);
+    const std::string paste = "Delta " + std::string(192 * 1024, 'x');
+    const std::string refused = "太长了：星系名最多 7 个字";
+    const struct {
+        const char* command;
+        Json args;
+    } cases[] = {
+        {"set_position", Json{{"name", paste}}},
+        {"set_position", Json{{"name", "Charlie!"}}},
+        {"suggest_systems", Json{{"text", paste}}},
+        {"route", Json{{"to", paste}}},
+        {"route", Json{{"from", paste}, {"to", "Delta"}}},
+        {"add_manual_structure", Json{{"name", "Keepstar"}, {"system", paste}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), refused) << c.command;
+    EXPECT_EQ(state.lock()->position, kAlpha);
+    EXPECT_FALSE(fs::exists(env.options_file()));
+
+    // Blanks around a name do not count against it.
+    EXPECT_EQ(call("set_position", Json{{"name", "  Charlie\t"}}).json, R"("Charlie")");
+    EXPECT_EQ(parse_options_file(env.read_options_file())->positions.at("tq"), "Charlie");
+    EXPECT_LT(fs::file_size(env.options_file()), 2048u);
 }
 
 TEST_F(MapCommandsTest, NameBoxOffersAndEnglishNames) {
@@ -387,15 +428,19 @@ TEST(ShippedLayout, UniverseMapLabelsJita) {
 // counting the bridges unless told not to.
 TEST_F(MapCommandsTest, JumpBridgeListAndRoutes) {
     EXPECT_EQ(call("set_jump_bridges", Json{{"text", "Alpha » Delta"}}).error(), "词典未加载");
-    load_map();
+    load_null_map();
     set_position(kAlpha);
     const fs::path file = env.root() / "appdata" / "eve-scanor" / "jump_bridges_tq.json";
     EXPECT_EQ(call("jump_bridges").json, R"({"bridges":[],"notice":null})");
 
+    // The other end's line is the same bridge; a high- or low-security end refuses the pair.
     const std::string paste =
-        "[ 12:00:00 ] Scout > 阿尔法 » Delta - Short Cut\n\n[ 12:00:00 ] Scout > Delta » Alpha - Short Cut\nAlpha » Nowhere\n";
+        "[ 12:00:00 ] Scout > 阿尔法 » Delta - Short Cut\n\n[ 12:00:00 ] Scout > Delta » Alpha - Short Cut\nAlpha » Nowhere\n"
+        "高尔夫 » Delta\nDelta --> Hotel\n";
     const std::string alpha_delta = R"({"from":"阿尔法","to":"Delta","fromId":30000001,"toId":30000004})";
-    const std::string rejected = R"("rejected":[{"line":"Alpha » Nowhere","why":"不认识的星系：Nowhere"}])";
+    const std::string rejected = R"("rejected":[{"line":"Alpha » Nowhere","why":"不认识的星系：Nowhere"},)"
+                                 R"({"line":"高尔夫 » Delta","why":"高尔夫 是高安星系，跳桥只能架在 00 星系之间"},)"
+                                 R"({"line":"Delta --> Hotel","why":"Hotel 是低安星系，跳桥只能架在 00 星系之间"}],"same":1)";
     // Read only: nothing kept yet.
     EXPECT_EQ(call("set_jump_bridges", Json{{"text", paste}, {"mode", "replace"}, {"keep", false}}).json,
               R"({"bridges":[)" + alpha_delta + R"(],"found":[)" + alpha_delta + "]," + rejected + "}");
@@ -406,8 +451,8 @@ TEST_F(MapCommandsTest, JumpBridgeListAndRoutes) {
               R"({"bridges":[)" + alpha_delta + R"(],"found":[)" + alpha_delta + "]," + rejected + "}");
     EXPECT_EQ(TempEnv::read_file(file), "{\"bridges\":[[30000001,30000004]]}");
     EXPECT_EQ(call("route", Json{{"to", "Delta"}}).json,
-              R"({"path":[{"id":30000001,"name":"阿尔法","sec":0.9},{"id":30000004,"name":"Delta","sec":-0.2,"bridge":true}],)"
-              R"("jumps":1,"low":0,"nullSec":1,"strict":true})");
+              R"({"path":[{"id":30000001,"name":"阿尔法","sec":-0.9},{"id":30000004,"name":"Delta","sec":-0.2,"bridge":true}],)"
+              R"("jumps":1,"low":0,"nullSec":2,"strict":true})");
     EXPECT_EQ(Json::parse(call("route", Json{{"to", "Delta"}, {"bridges", false}}).json)["jumps"], 3);
     EXPECT_EQ(call("route", Json{{"to", "Delta"}, {"bridges", "yes"}}).ok, false);
 
@@ -416,7 +461,7 @@ TEST_F(MapCommandsTest, JumpBridgeListAndRoutes) {
     const std::string bravo_foxtrot = R"({"from":"Bravo","to":"Foxtrot","fromId":30000002,"toId":30000006})";
     EXPECT_EQ(call("set_jump_bridges", Json{{"text", "Bravo --> Foxtrot\nDelta <-> 阿尔法"}, {"mode", "add"}}).json,
               R"({"bridges":[)" + alpha_delta + "," + bravo_foxtrot + R"(],"found":[)" + bravo_foxtrot +
-                  R"(,{"from":"Delta","to":"阿尔法","fromId":30000004,"toId":30000001}],"rejected":[]})");
+                  R"(,{"from":"Delta","to":"阿尔法","fromId":30000004,"toId":30000001}],"rejected":[],"same":0})");
     EXPECT_EQ(Json::parse(call("route", Json{{"to", "Foxtrot"}}).json)["jumps"], 2);
 
     // A paste with no bridge in it keeps nothing and loses nothing, in either mode.
@@ -445,7 +490,7 @@ TEST_F(MapCommandsTest, AnUnreadableBridgeFileIsKeptAside) {
     const fs::path folder = env.root() / "appdata" / "eve-scanor";
     fs::create_directories(folder);
     std::ofstream(folder / "jump_bridges_tq.json", std::ios::binary) << R"({"bridges":[[30000001,"Delta"]]})";
-    load_map();
+    load_null_map();
     const Json listed = Json::parse(call("jump_bridges").json);
     EXPECT_EQ(listed["bridges"], Json::array());
     const std::string notice = listed["notice"].get<std::string>();

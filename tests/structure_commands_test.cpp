@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 using testing::Answer;
 using testing::TempEnv;
 
+// Tash-Murkon Prime, the longest name, lets a box hold a text that names two systems.
 const std::string kMapSql = std::string(velk::testing::kMapSchema) +
-    "insert into systems values (30000001,'Alpha','阿尔法',1,0.9),(30000002,'Bravo',NULL,1,0.5);"
+    "insert into systems values (30000001,'Alpha','阿尔法',1,0.9),(30000002,'Bravo',NULL,1,0.5),"
+    "(30000003,'Tash-Murkon Prime',NULL,1,0.9);"
     "insert into jumps values (30000001,30000002);";
 
 class ManualStructuresTest : public ::testing::Test {

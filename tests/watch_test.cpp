@@ -145,14 +145,15 @@ void say_at(const fs::path& path, std::int64_t at, const std::string& speaker, c
 
 // A chain Jita - Perimeter - Urlen - Sobaseki - Maurasi - Itamo - Niyabainen - Tunttaras, and
 // Old Man Star beside Jita.
-fs::path make_map(const fs::path& datas) {
+// `more_sql` runs after the map is made.
+fs::path make_map(const fs::path& datas, const std::string& more_sql = {}) {
     fs::create_directories(datas);
     const std::string sql = std::string(velk::testing::kMapSchema) +
         "insert into systems values (1,'Jita',NULL,1,0.9),(2,'Perimeter',NULL,1,0.9),(3,'Urlen',NULL,1,0.9),"
         "(4,'Sobaseki',NULL,1,0.8),(5,'Maurasi',NULL,1,0.8),(6,'Itamo',NULL,1,0.7),(7,'Niyabainen',NULL,1,0.7),"
         "(8,'Tunttaras',NULL,1,0.6),(9,'Old Man Star',NULL,1,0.5);"
         "insert into jumps values (1,2),(2,1),(2,3),(3,2),(3,4),(4,3),(4,5),(5,4),(5,6),(6,5),(6,7),(7,6),"
-        "(7,8),(8,7),(1,9),(9,1);";
+        "(7,8),(8,7),(1,9),(9,1);" + more_sql;
     velk::testing::make_map_db(datas / "map_tq.sqlite", sql);
     return datas;
 }
@@ -656,7 +657,8 @@ TEST(WatchPass, AJumpBridgeIsOneJump) {
     const fs::path intel = folder_with_one_intel_log(logs);
     const fs::path local = logs / "Local_20261215_120000_1.txt";
     start_log(local, "Local");
-    const fs::path datas = make_map(env.root() / "datas");
+    // Bridges stand in null-security space: both ends are there.
+    const fs::path datas = make_map(env.root() / "datas", "update systems set security=-0.1 where id in (3,8);");
     Scanor state = state_with_map(datas);
     auto app = std::make_shared<RecordingApp>();
     IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());

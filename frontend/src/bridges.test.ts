@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { NO_BRIDGE_READ, pairText, type BridgeRow } from './bridges'
+import { NO_BRIDGE_READ, pairText, readText, type BridgeRow } from './bridges'
 import { createScanor } from './scanor'
 import { ScriptedHost } from './testing'
 
@@ -107,5 +107,31 @@ describe('jump-bridge section', () => {
     await s.switchServer('tq')
     expect(s.state.bridges).toEqual([jita])
     expect(s.state.bridgeFound).toBeNull()
+  })
+
+  it('should keep each server\'s paste to itself, never carrying one into another\'s list', async () => {
+    const host = new ScriptedHost({
+      switch_server: (args) => ({ server: args.server, serverLabel: args.server, threats: [] }),
+      esi_status: () => ({ bound: false }),
+      jump_bridges: () => ({ bridges: [], notice: null }),
+      snapshot: () => ({ threats: [] }),
+      channels: () => [],
+    })
+    const s = createScanor(host)
+    s.state.serverKey = 'serenity'
+    s.state.bridgeText = 'Q0OH-V » WX-6UX'
+    await s.switchServer('dawn')
+    expect(s.state.bridgeText).toBe('')
+    s.state.bridgeText = '1DQ1-A » 8QT-H4'
+    await s.switchServer('serenity')
+    expect(s.state.bridgeText).toBe('Q0OH-V » WX-6UX')
+    await s.switchServer('dawn')
+    expect(s.state.bridgeText).toBe('1DQ1-A » 8QT-H4')
+  })
+
+  it('should count a bridge\'s other end and repeats as that bridge, not as lines not read', () => {
+    expect(readText(2, 0, 2)).toBe('读到 2 条跳桥（另有 2 行是同一跳桥的另一端或重复）')
+    expect(readText(2, 1, 1)).toBe('读到 2 条跳桥（另有 1 行是同一跳桥的另一端或重复），1 行未读出')
+    expect(readText(0, 0, 3)).toBe(NO_BRIDGE_READ)
   })
 })

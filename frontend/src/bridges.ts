@@ -23,6 +23,8 @@ export interface SetBridgesReply {
   bridges: BridgeRow[]
   found: BridgeRow[]
   rejected: RejectedLine[]
+  // Lines that named a bridge read before them: its other end's line, or a repeat.
+  same?: number
 }
 
 export type BridgeMode = 'replace' | 'add'
@@ -33,10 +35,13 @@ export function bridgeState() {
     // Why the list file could not be read, from the host.
     bridgeNotice: '',
     bridgeText: '',
+    // What was pasted for each other server, kept while another server's list is shown.
+    bridgeTexts: {} as Record<string, string>,
     bridgeMode: 'replace' as BridgeMode,
     // What the last paste read: the pairs found and the lines not read; null before a read.
     bridgeFound: null as BridgeRow[] | null,
     bridgeRejected: [] as RejectedLine[],
+    bridgeSame: 0,
     bridgeMessage: '',
   }
 }
@@ -54,10 +59,14 @@ export function keptText(count: number): string {
   return `已保存，共 ${count} 条跳桥`
 }
 
-// What the read paste shows before it is kept.
-export function readText(found: number, rejected: number): string {
+// What the read paste shows before it is kept. A line naming a bridge read before it is that
+// bridge, not a line left unread.
+export function readText(found: number, rejected: number, same = 0): string {
   if (found === 0) return NO_BRIDGE_READ
-  return rejected === 0 ? `读到 ${found} 条跳桥` : `读到 ${found} 条跳桥，${rejected} 行未读出`
+  let out = `读到 ${found} 条跳桥`
+  if (same > 0) out += `（另有 ${same} 行是同一跳桥的另一端或重复）`
+  if (rejected > 0) out += `，${rejected} 行未读出`
+  return out
 }
 
 interface BridgeContext {
@@ -103,8 +112,9 @@ export function createBridgeActions(ctx: BridgeContext) {
     }
     state.bridgeFound = Array.isArray(reply.found) ? reply.found : []
     state.bridgeRejected = Array.isArray(reply.rejected) ? reply.rejected : []
+    state.bridgeSame = typeof reply.same === 'number' ? reply.same : 0
     if (!keep || state.bridgeFound.length === 0) {
-      state.bridgeMessage = readText(state.bridgeFound.length, state.bridgeRejected.length)
+      state.bridgeMessage = readText(state.bridgeFound.length, state.bridgeRejected.length, state.bridgeSame)
       return
     }
     state.bridges = Array.isArray(reply.bridges) ? reply.bridges : []
@@ -141,10 +151,16 @@ export function createBridgeActions(ctx: BridgeContext) {
     ctx.changed?.()
   }
 
-  // Another server's list: what was read for the previous one is no longer wanted.
-  async function switchedServer(): Promise<void> {
+  // Another server's list: what was read for the previous one is no longer wanted, and its paste
+  // waits for that server's return instead of being kept into this one's list.
+  async function switchedServer(from: string, to: string): Promise<void> {
+    if (from !== to) {
+      state.bridgeTexts = { ...state.bridgeTexts, [from]: state.bridgeText }
+      state.bridgeText = state.bridgeTexts[to] ?? ''
+    }
     state.bridgeFound = null
     state.bridgeRejected = []
+    state.bridgeSame = 0
     state.bridgeMessage = ''
     await loadBridges()
   }

@@ -146,6 +146,50 @@ describe('route planner', () => {
     expect(silent.state.routeError).toBe('无法规划路线')
   })
 
+  it('should plan again at once when the inputs change, keeping the variant picked, until cleared', async () => {
+    let from = 'A'
+    const calls: string[] = []
+    const src: MapSource = {
+      universeMap: () => Promise.reject('x'),
+      sovMap: () => Promise.reject('x'),
+      heatMap: () => Promise.reject('x'),
+      heatTrends: () => Promise.reject('x'),
+      esiStructures: () => Promise.reject('x'),
+      route: async (to, avoid, bridges) => {
+        calls.push(`${from}→${to} ${avoid} ${bridges}`)
+        return { ...reply(from === 'A' ? 5 : 4), path: [{ id: from === 'A' ? 1 : 2 }, { id: 9 }] }
+      },
+      errorText: String,
+    }
+    const state = createMapState()
+    const layers = createMapLayers(state, src, () => true, () => {}, () => true)
+    state.routeInput = 'Z'
+    await layers.planRoute()
+    expect(calls.splice(0)).toEqual(['A→Z none true', 'A→Z low true', 'A→Z null true'])
+    expect([state.drawn, state.routeFits]).toEqual([0, 1])
+    layers.drawVariant(2)
+
+    // 使用跳桥 switched off: the same target, without the bridges; the picked variant stays drawn.
+    state.useBridges = false
+    await layers.replan()
+    expect(calls.splice(0)).toEqual(['A→Z none false', 'A→Z low false', 'A→Z null false'])
+    expect(state.drawn).toBe(2)
+
+    // The player moved: planned from the new system. Two moves while one plan runs make one more plan.
+    from = 'B'
+    const first = layers.replan()
+    void layers.replan()
+    void layers.replan()
+    await first
+    expect(calls.length).toBe(6)
+    expect(state.variants[2].reply?.path[0].id).toBe(2)
+
+    // Cleared: nothing follows any more.
+    layers.clearRoute()
+    await layers.replan()
+    expect(calls.length).toBe(6)
+  })
+
   it('should plan nothing for an empty target', async () => {
     const { state, layers, calls } = setup({ route: () => reply(1) })
     state.routeInput = '   '

@@ -69,6 +69,12 @@ export function createMapState() {
     routeError: '',
     variants: [] as Variant[],
     drawn: null as number | null,
+    // The target of the route shown, planned again from wherever the player goes; null once cleared.
+    routeTo: null as string | null,
+    // The variant the player picked, kept drawn through the plans that follow.
+    routeChoice: null as string | null,
+    // Counts the plans the map should bring into view.
+    routeFits: 0,
   }
 }
 
@@ -178,10 +184,18 @@ export function createMapLayers(
     changed()
   }
 
-  // All three variants at once; the first one that found a way is drawn.
-  async function planRoute(): Promise<void> {
-    const to = state.routeInput.trim()
-    if (!to || state.routeBusy) return
+  // All three variants at once, from the current position; the variant picked before is drawn
+  // again when it found a way, else the first one that did. A plan asked for while one runs is
+  // made once that one is done, so the last word is always for the latest inputs.
+  let again = false
+
+  async function plan(): Promise<void> {
+    const to = state.routeTo
+    if (!to) return
+    if (state.routeBusy) {
+      again = true
+      return
+    }
     state.routeBusy = true
     state.routeError = ''
     const bridges = state.useBridges && hasBridges()
@@ -194,23 +208,55 @@ export function createMapLayers(
         }
       }),
     )
+    state.routeBusy = false
+    // Cleared, or aimed elsewhere, meanwhile: this answer is for nothing shown.
+    if (state.routeTo !== to) {
+      if (again) {
+        again = false
+        await plan()
+      }
+      return
+    }
     state.variants = variants
-    const first = variants.findIndex((v) => v.reply !== null)
+    const chosen = variants.findIndex((v) => v.key === state.routeChoice && v.reply !== null)
+    const first = chosen >= 0 ? chosen : variants.findIndex((v) => v.reply !== null)
     state.drawn = first >= 0 ? first : null
     if (first < 0) state.routeError = variants[0].error || '无法规划路线'
+    if (first >= 0) state.routeFits += 1
     changed()
-    state.routeBusy = false
+    if (again) {
+      again = false
+      await plan()
+    }
+  }
+
+  // "规划" or Enter: a new target.
+  async function planRoute(): Promise<void> {
+    const to = state.routeInput.trim()
+    if (!to || state.routeBusy) return
+    state.routeTo = to
+    state.routeChoice = null
+    await plan()
+  }
+
+  // The inputs of the route shown changed (the position, "使用跳桥", the bridges kept): planned
+  // again at once for the same target.
+  async function replan(): Promise<void> {
+    if (state.routeTo !== null) await plan()
   }
 
   function clearRoute(): void {
     state.drawn = null
     state.routeError = ''
+    state.routeTo = null
     changed()
   }
 
   function drawVariant(i: number): void {
     if (!state.variants[i]?.reply) return
     state.drawn = i
+    state.routeChoice = state.variants[i].key
+    state.routeFits += 1
     changed()
   }
 
@@ -219,7 +265,17 @@ export function createMapLayers(
     changed()
   }
 
-  return { load, toggleSov, toggleHeat, toggleStructures, toggleBridges, planRoute, clearRoute, drawVariant }
+  return {
+    load,
+    toggleSov,
+    toggleHeat,
+    toggleStructures,
+    toggleBridges,
+    planRoute,
+    replan,
+    clearRoute,
+    drawVariant,
+  }
 }
 
 export type MapLayers = ReturnType<typeof createMapLayers>

@@ -4,6 +4,7 @@ import {
   fuelText,
   heatStyle,
   securityColor,
+  securityText,
   structureStateColor,
 } from './mapstyle'
 
@@ -23,6 +24,12 @@ describe('securityColor', () => {
     [-0.7, '#ff5b5b'],
   ])('should colour security %s as %s', (s, color) => {
     expect(securityColor(s)).toBe(color)
+  })
+})
+
+describe('securityText', () => {
+  it('should show one decimal, a value just below 0 as 0.0', () => {
+    expect([0.9459, 0.45, -0.04, -0.051, 0].map(securityText)).toEqual(['0.9', '0.5', '0.0', '-0.1', '0.0'])
   })
 })
 

@@ -12,6 +12,12 @@ export function securityColor(security: number): string {
   return '#ff5b5b'
 }
 
+// A security status as the game shows it, one decimal; a value just below 0 is "0.0", not "-0.0".
+export function securityText(security: number): string {
+  const text = security.toFixed(1)
+  return text === '-0.0' ? '0.0' : text
+}
+
 // A stable, well spread hue per alliance. The product is taken in double precision on purpose:
 // ids above 2^53 / 2654435761 round before the remainder, and the colours must stay as they are.
 export function allianceHue(allianceId: number): number {

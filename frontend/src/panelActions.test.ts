@@ -41,18 +41,40 @@ describe('settings actions', () => {
     expect(s.state.message).toBe('找不到 APPDATA')
   })
 
-  it('should keep and send only jump values the boxes allow', async () => {
+  it('should keep and send only jump values the boxes allow, and say why one was not taken', async () => {
     const host = new ScriptedHost({ set_options: () => null })
     const s = createScanor(host)
-    for (const raw of ['', '2.5', '7', '-1']) await s.setJumps('criticalJumps', raw)
+    for (const raw of ['', '2.5', '7', '-1']) {
+      await s.setJumps('criticalJumps', raw)
+      expect(s.state.jumpNote).toBe(`紧急跳数要填 0 到 6 的整数，「${raw}」没有保存`)
+    }
     for (const raw of ['0', '10']) await s.setJumps('warnJumps', raw)
+    expect(s.state.jumpNote).toBe('警告跳数要填 1 到 9 的整数，「10」没有保存')
     expect(host.calls).toEqual([])
     expect([s.state.options.criticalJumps, s.state.options.warnJumps]).toEqual([2, 6])
 
     await s.setJumps('criticalJumps', '4')
+    expect(s.state.jumpNote).toBe('')
     await s.setJumps('warnJumps', '9')
     expect(host.calls.map(([, a]) => (a.options as Record<string, unknown>).criticalJumps)).toEqual([4, 4])
     expect((host.calls[1][1].options as Record<string, unknown>).warnJumps).toBe(9)
+  })
+
+  it('should raise 警告 to 紧急 where it would end inside it, as reading the settings file does', async () => {
+    const host = new ScriptedHost({ set_options: () => null })
+    const s = createScanor(host)
+    const sent = () => host.calls.map(([, a]) => {
+      const o = a.options as Record<string, unknown>
+      return [o.criticalJumps, o.warnJumps]
+    })
+    s.state.options.warnJumps = 3
+    await s.setJumps('criticalJumps', '5')
+    expect(s.state.jumpNote).toBe('警告不能小于紧急，已调为 5 跳')
+    await s.setJumps('warnJumps', '2')
+    expect(s.state.jumpNote).toBe('警告不能小于紧急，已调为 5 跳')
+    await s.setJumps('warnJumps', '7')
+    expect(s.state.jumpNote).toBe('')
+    expect(sent()).toEqual([[5, 5], [5, 5], [5, 7]])
   })
 
   it('should clear its own error from the status row once a change goes through, and only its own', async () => {

@@ -6,8 +6,7 @@ import {
   defaultCallback,
   failInstall,
   finishInstall,
-  JUMP_BOXES,
-  jumpValue,
+  jumpChange,
   toggledChannels,
   type JumpKey,
   unboundLink,
@@ -30,6 +29,8 @@ export function panelState() {
     structureName: '',
     structureSystem: '',
     structureMessage: '',
+    // Under the jump boxes: why a value was not taken, or that 警告 was raised with 紧急.
+    jumpNote: '',
   }
 }
 
@@ -95,13 +96,14 @@ export function createPanelActions(ctx: PanelContext) {
     settingsError = ''
   }
 
-  // A jump box's committed text; anything the box does not allow is neither kept nor sent.
+  // A jump box's committed text; anything the box does not allow is neither kept nor sent, and the
+  // line under the boxes says why, or that 警告 rose with 紧急.
   async function setJumps(key: JumpKey, raw: string): Promise<void> {
-    const box = JUMP_BOXES.find((b) => b.key === key)
-    if (!box) return
-    const value = jumpValue(raw, box.min, box.max)
-    if (value === null) return
-    state.options[key] = value
+    const change = jumpChange(key, raw, state.options)
+    state.jumpNote = change.note
+    if (change.criticalJumps === null || change.warnJumps === null) return
+    state.options.criticalJumps = change.criticalJumps
+    state.options.warnJumps = change.warnJumps
     await saveOptions()
   }
 

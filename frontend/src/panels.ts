@@ -26,9 +26,9 @@ export function usageText(usage: UsageStats | null | undefined): string {
 
 export type JumpKey = 'criticalJumps' | 'warnJumps'
 
-export const JUMP_BOXES: readonly { key: JumpKey; label: string; min: number; max: number }[] = [
-  { key: 'criticalJumps', label: '紧急 ≤', min: 0, max: 6 },
-  { key: 'warnJumps', label: '警告 ≤', min: 1, max: 9 },
+export const JUMP_BOXES: readonly { key: JumpKey; name: string; label: string; min: number; max: number }[] = [
+  { key: 'criticalJumps', name: '紧急', label: '紧急 ≤', min: 0, max: 6 },
+  { key: 'warnJumps', name: '警告', label: '警告 ≤', min: 1, max: 9 },
 ]
 
 // A jump box's text as its setting: a whole number within the box's bounds, else nothing, so that
@@ -38,6 +38,37 @@ export function jumpValue(raw: string, min: number, max: number): number | null 
   if (!/^\d+$/.test(text)) return null
   const n = Number(text)
   return n >= min && n <= max ? n : null
+}
+
+export interface JumpChange {
+  // The two ranges to keep, or null when the text is not taken.
+  criticalJumps: number | null
+  warnJumps: number | null
+  // Why the text was not taken, or what else changed with it; empty when nothing needs saying.
+  note: string
+}
+
+// A jump box's committed text against the ranges held. The warning range never ends inside the
+// critical one: as when the settings file is read, 警告 is raised to 紧急 where it would.
+export function jumpChange(
+  key: JumpKey,
+  raw: string,
+  held: { criticalJumps: number; warnJumps: number },
+): JumpChange {
+  const box = JUMP_BOXES.find((b) => b.key === key)!
+  const value = jumpValue(raw, box.min, box.max)
+  if (value === null) {
+    return {
+      criticalJumps: null,
+      warnJumps: null,
+      note: `${box.name}跳数要填 ${box.min} 到 ${box.max} 的整数，「${raw.trim()}」没有保存`,
+    }
+  }
+  const critical = key === 'criticalJumps' ? value : held.criticalJumps
+  const asked = key === 'warnJumps' ? value : held.warnJumps
+  const warn = Math.max(asked, critical)
+  const note = warn !== asked ? `警告不能小于紧急，已调为 ${warn} 跳` : ''
+  return { criticalJumps: critical, warnJumps: warn, note }
 }
 
 // ---- intel channels ----

@@ -593,6 +593,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
       return
     }
     state.message = ''
+    const before = state.serverKey
     let snap: SnapshotReply
     try {
       snap = await call<SnapshotReply>('switch_server', { server: key })
@@ -603,7 +604,7 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     state.serverKey = snap.server ?? key
     state.serverLabel = snap.serverLabel ?? state.serverLabel
     await refreshLink()
-    await bridges.switchedServer()
+    await bridges.switchedServer(before, state.serverKey)
     state.positionLabel = snap.position ?? null
     applyCharacters(state, snap)
     if (typeof snap.desc === 'string') state.status = snap.desc

@@ -51,12 +51,20 @@ describe('name box offers', () => {
     expect(h.calls.length).toBe(2)
   })
 
-  it('should offer nothing when the host fails, and ask nothing in preview', async () => {
-    const failing = host(() => Promise.reject('词典未加载'))
+  it('should offer nothing but the host\'s refusal when it fails, and ask nothing in preview', async () => {
+    const failing = host((_cmd, args) =>
+      String(args.text).length > 17 ? Promise.reject('太长了：星系名最多 17 个字') : Promise.reject(new Error('offline')),
+    )
     const box = createSystemNames(failing.call, false).suggester()
-    box.typed('ji')
+    box.typed('x'.repeat(192 * 1024))
     await vi.advanceTimersByTimeAsync(SUGGEST_DELAY_MS)
     expect(box.list.value).toEqual([])
+    expect(box.refusal.value).toBe('太长了：星系名最多 17 个字')
+    // A call that never reached the host says nothing about the name.
+    box.typed('ji')
+    expect(box.refusal.value).toBe('')
+    await vi.advanceTimersByTimeAsync(SUGGEST_DELAY_MS)
+    expect(box.refusal.value).toBe('')
 
     const h = host(() => [jita])
     const preview = createSystemNames(h.call, true)

@@ -18,6 +18,8 @@ export const NAMES_PER_CALL = 500
 
 export interface Suggester {
   list: Ref<SystemName[]>
+  // Why the host would not take the text as a name (too long to be one); empty otherwise.
+  refusal: Ref<string>
   typed(text: string): void
   clear(): void
 }
@@ -33,6 +35,7 @@ export function createSystemNames(call: Call, preview: boolean) {
   // One name box's offers. Only the answer to the latest text is shown.
   function suggester(): Suggester {
     const list = ref<SystemName[]>([])
+    const refusal = ref('')
     let timer: ReturnType<typeof setTimeout> | null = null
     let asking = 0
 
@@ -41,6 +44,7 @@ export function createSystemNames(call: Call, preview: boolean) {
       timer = null
       asking += 1
       list.value = []
+      refusal.value = ''
     }
 
     function typed(text: string): void {
@@ -55,13 +59,16 @@ export function createSystemNames(call: Call, preview: boolean) {
           if (mine !== asking) return
           list.value = rows
           remember(rows)
-        } catch {
-          if (mine === asking) list.value = []
+        } catch (e) {
+          if (mine !== asking) return
+          list.value = []
+          // The host's own answer is a text; a call that never reached it says nothing about the name.
+          refusal.value = typeof e === 'string' ? e : ''
         }
       }, SUGGEST_DELAY_MS)
     }
 
-    return { list, typed, clear }
+    return { list, refusal, typed, clear }
   }
 
   // Asks for the English names of the systems not asked for yet.

@@ -4,6 +4,7 @@ import type { UniverseDoc, UniverseEntry } from './maptypes'
 import {
   buildGeometry,
   drawUniverse,
+  fitSystems,
   fitView,
   focusView,
   homeView,
@@ -76,6 +77,28 @@ describe('focus and home views', () => {
     expect(homeView(g, 1, 520, 300)).toEqual(focusView(g, 0, 520, 300))
     expect(homeView(g, null, 520, 300)).toEqual(fitView(g, 520, 300))
     expect(homeView(g, 777, 520, 300)).toEqual(fitView(g, 520, 300))
+  })
+})
+
+describe('fitSystems', () => {
+  it('should bring a route whole into the canvas less the panels, never closer than a focus', () => {
+    const g = geometry([entry(1, 0, 0), entry(2, 100, 50), entry(3, 400, 400), entry(4, 100.5, 50)])
+    const inset = { left: 30, right: 310, top: 30, bottom: 30 }
+    const inView = (v: View, i: number, w: number, h: number) => {
+      const x = g.xs[i] * v.scale + v.ox
+      const y = g.ys[i] * v.scale + v.oy
+      return x >= inset.left - 1e-6 && x <= w - inset.right + 1e-6 && y >= inset.top - 1e-6 && y <= h - inset.bottom + 1e-6
+    }
+    const v = fitSystems(g, [0, 1, 2], 900, 600, inset)!
+    for (const i of [0, 1, 2]) expect(inView(v, i, 900, 600)).toBe(true)
+    // The tighter axis fills its room: 540 px for 400 map units.
+    expect(v.scale).toBeCloseTo(540 / 400)
+    // Two systems next to each other: no closer than focusing on one.
+    expect(fitSystems(g, [1, 3], 900, 600, inset)!.scale).toBe(focusView(g, 1, 900, 600).scale)
+    // A canvas too narrow for the panels keeps a plain margin.
+    const narrow = fitSystems(g, [0, 2], 300, 600, inset)!
+    expect(narrow.scale).toBeCloseTo(240 / 400)
+    expect(fitSystems(g, [], 900, 600, inset)).toBeNull()
   })
 })
 

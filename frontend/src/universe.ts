@@ -119,6 +119,43 @@ export function homeView(
   return i === undefined ? fitView(g, width, height) : focusView(g, i, width, height)
 }
 
+// The space the map's own panels cover on each side, kept clear when a route is brought into view.
+export interface Inset {
+  left: number
+  right: number
+  top: number
+  bottom: number
+}
+
+// The view that shows these systems whole inside the canvas less the inset, centred there,
+// zoomed no further in than focusing on one system does.
+export function fitSystems(
+  g: UniverseGeometry,
+  indices: readonly number[],
+  width: number,
+  height: number,
+  inset: Inset,
+): View | null {
+  if (indices.length === 0) return null
+  let [x0, x1, y0, y1] = [Infinity, -Infinity, Infinity, -Infinity]
+  for (const i of indices) {
+    x0 = Math.min(x0, g.xs[i])
+    x1 = Math.max(x1, g.xs[i])
+    y0 = Math.min(y0, g.ys[i])
+    y1 = Math.max(y1, g.ys[i])
+  }
+  // A window too small for the inset keeps a margin instead.
+  const room = (size: number, a: number, b: number) => (size - a - b >= 80 ? [a, b] : [FIT_MARGIN, FIT_MARGIN])
+  const [left, right] = room(width, inset.left, inset.right)
+  const [top, bottom] = room(height, inset.top, inset.bottom)
+  const w = Math.max(1, width - left - right)
+  const h = Math.max(1, height - top - bottom)
+  const scale = Math.max(MIN_SCALE, Math.min(focusScale(width), w / Math.max(1e-9, x1 - x0), h / Math.max(1e-9, y1 - y0)))
+  const cx = left + w / 2
+  const cy = top + h / 2
+  return { scale, ox: cx - ((x0 + x1) / 2) * scale, oy: cy - ((y0 + y1) / 2) * scale }
+}
+
 // One wheel step at (px, py); the map point under the pointer stays under it.
 export function zoomView(view: View, deltaY: number, px: number, py: number): View {
   if (deltaY === 0) return view

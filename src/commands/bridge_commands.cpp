@@ -6,6 +6,7 @@
 
 #include "jump_bridges.hpp"
 
+#include <eve_sde/route.hpp>
 #include <eve_sde/star_map.hpp>
 #include <zid_orize/bridges.hpp>
 
@@ -36,6 +37,18 @@ OrderedJson list_reply(const ScanorShared& shared) {
     return out;
 }
 
+// Ansiblex gates are anchored only in null-security space.
+zid_orize::BridgeEndCheck null_sec_only(const eve_sde::StarIndex& index) {
+    return [&index](zid_orize::SystemId id) -> std::optional<std::string> {
+        const auto it = index.systems.find(id);
+        if (it == index.systems.end()) return std::nullopt;
+        const eve_sde::SecurityClass cls = eve_sde::security_class(it->second.security);
+        if (cls == eve_sde::SecurityClass::Null) return std::nullopt;
+        const char* space = cls == eve_sde::SecurityClass::High ? "高安" : "低安";
+        return eve_sde::system_label(&index, id) + " 是" + space + "星系，跳桥只能架在 00 星系之间";
+    };
+}
+
 // Writes the server's new list and takes it in; on a failed write the list held stays.
 Status keep_list(ScanorShared& shared, std::vector<zid_orize::BridgeLink> links) {
     if (auto saved = save_jump_bridges(shared.server, links); !saved) return saved;
@@ -60,7 +73,7 @@ CommandReply set_jump_bridges(CommandContext& ctx) {
     auto shared = ctx.state.lock();
     const std::shared_ptr<const eve_sde::StarIndex> index = shared->star_index;
     if (!index) return error("词典未加载");
-    const zid_orize::BridgeText read = zid_orize::read_bridge_text(index->dictionary, *text);
+    const zid_orize::BridgeText read = zid_orize::read_bridge_text(index->dictionary, *text, null_sec_only(*index));
 
     std::vector<zid_orize::BridgeLink> links;
     if (shared->bridges) links = shared->bridges->links;
@@ -88,6 +101,7 @@ CommandReply set_jump_bridges(CommandContext& ctx) {
     out["bridges"] = bridge_rows(index.get(), links);
     out["found"] = bridge_rows(index.get(), read.links);
     out["rejected"] = std::move(rejected);
+    out["same"] = read.same;
     return out;
 }
 

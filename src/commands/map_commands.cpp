@@ -198,11 +198,13 @@ CommandReply set_position(CommandContext& ctx) {
     auto shared = ctx.state.lock();
     const std::shared_ptr<const eve_sde::StarIndex> index = shared->star_index;
     if (!index) return error("词典未加载");
+    if (auto refused = eve_sde::overlong_name(*index, *name)) return error(std::move(*refused));
     const auto hits = zid_orize::match_systems(index->dictionary, *name);
     if (hits.empty()) return error("找不到星系：" + *name);
 
+    // What is kept is the system found, by its name, never the text typed around it.
     const zid_orize::SystemId id = hits.front().system_id;
-    set_focused_position(*shared, id, *name, unix_now());
+    set_focused_position(*shared, id, index->systems.at(id).name, unix_now());
     // The position holds even when the file cannot be written.
     (void)save_options(shared->options);
     return OrderedJson(eve_sde::system_label(index.get(), id));
@@ -231,6 +233,8 @@ CommandReply suggest_systems(CommandContext& ctx) {
     const std::shared_ptr<const eve_sde::StarIndex> index = ctx.state.lock()->star_index;
     OrderedJson rows = OrderedJson::array();
     if (!index) return rows;
+    // The box shows the refusal while the text is typed, before it is sent anywhere else.
+    if (auto refused = eve_sde::overlong_name(*index, *text)) return error(std::move(*refused));
     for (const zid_orize::SystemId id : eve_sde::suggest_systems(*index, *text, kSuggestions)) {
         rows.push_back(system_name_json(*index, id));
     }

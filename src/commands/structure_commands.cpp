@@ -26,6 +26,7 @@ Result<std::vector<ManualStructure>> insert_manual_structure(const Scanor& state
     auto shared = state.lock();
     const std::shared_ptr<const eve_sde::StarIndex> index = shared->star_index;
     if (!index) return error("星图还没加载");
+    if (auto refused = eve_sde::overlong_name(*index, system)) return error(std::move(*refused));
     const auto hits = zid_orize::match_systems(index->dictionary, zid_orize::trim_unicode_space(system));
     if (hits.empty()) return error("找不到星系：" + std::string(system));
     const zid_orize::SystemId id = hits.front().system_id;

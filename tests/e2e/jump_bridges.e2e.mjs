@@ -18,10 +18,11 @@ const PASTE = [
   '',
   '1022734985679 T5ZI-S --> 49-U6U',
   '吉他 <-> 艾玛',
+  'FOO-BAR » 1DQ1-A - x',
   'ZZZZ-Z » 1DQ1-A - Gone Bridge',
   'these are our bridges o7',
 ].join('\n');
-const PAIRS = ['1DQ1-A ⇄ 8QT-H4', 'Q0OH-V ⇄ WX-6UX', 'T5ZI-S ⇄ 49-U6U', '吉他 ⇄ 艾玛'];
+const PAIRS = ['1DQ1-A ⇄ 8QT-H4', 'Q0OH-V ⇄ WX-6UX', 'T5ZI-S ⇄ 49-U6U'];
 
 const check = (ok, what) => {
   if (!ok) throw new Error(what);
@@ -54,21 +55,29 @@ await runE2e('jump bridges', {
     // Read first: the pairs and the lines not read, nothing kept yet.
     await section.locator('textarea').fill(PASTE);
     await section.getByRole('button', { name: '读取' }).click();
-    await until('the pairs read', async () => (await section.locator('.found').count()) === 4);
+    await until('the pairs read', async () => (await section.locator('.found').count()) === 3);
     const found = await section.locator('.found').allInnerTexts();
     check(JSON.stringify(found) === JSON.stringify(PAIRS), `pairs shown: ${JSON.stringify(found)}`);
+    // Refused: a pair in high-security space, an end that only holds a system's name, an unknown
+    // system, a line that is no bridge. Each reason is shown whole, on its own line under the line.
     const rejected = (await section.locator('.rejected').allInnerTexts()).map((t) => t.replace(/\s+/g, ' '));
-    check(rejected.length === 2 && rejected[0].includes('不认识的星系：ZZZZ-Z') && rejected[1].includes('看不出跳桥'),
-      `lines not read: ${JSON.stringify(rejected)}`);
-    check((await section.locator('.message').innerText()) === '读到 4 条跳桥，2 行未读出', 'read message');
+    const reasons = ['吉他 是高安星系，跳桥只能架在 00 星系之间', '不认识的星系：FOO-BAR', '不认识的星系：ZZZZ-Z', '看不出跳桥'];
+    check(rejected.length === 4 && reasons.every((r, i) => rejected[i].includes(r)), `lines not read: ${JSON.stringify(rejected)}`);
+    for (const why of await section.locator('.rejected .why').all()) {
+      const cut = await why.evaluate((el) => el.scrollWidth > el.clientWidth + 1 || getComputedStyle(el).textOverflow === 'ellipsis');
+      check(!cut, `a reason is cut off: ${await why.innerText()}`);
+    }
+    // The other end's line of 1DQ1-A's bridge is that bridge, not a line not read.
+    check((await section.locator('.message').innerText()) === '读到 3 条跳桥（另有 1 行是同一跳桥的另一端或重复），4 行未读出',
+      `read message: ${await section.locator('.message').innerText()}`);
     check(!existsSync(listFile), 'reading kept the list');
     await section.screenshot({ path: join(shots, 'e2e-bridges-read.png') });
 
     await section.getByRole('button', { name: '保存' }).click();
-    await until('the kept list', async () => (await section.locator('.row').count()) === 4);
-    check((await section.locator('.message').innerText()) === '已保存，共 4 条跳桥', 'kept message');
+    await until('the kept list', async () => (await section.locator('.row').count()) === 3);
+    check((await section.locator('.message').innerText()) === '已保存，共 3 条跳桥', 'kept message');
     const stored = JSON.parse(readFileSync(listFile, 'utf8')).bridges;
-    check(stored.length === 4 && stored[0].join() === '30004759,30004012', `file: ${JSON.stringify(stored)}`);
+    check(stored.length === 3 && stored[0].join() === '30004759,30004012', `file: ${JSON.stringify(stored)}`);
     console.log(`ok: pasted ${PASTE.split('\n').length} lines, kept ${JSON.stringify(stored)}`);
 
     // 8QT-H4 is 17 stargates away and one bridge: a report there is critical at one jump.
@@ -128,13 +137,13 @@ await runE2e('jump bridges', {
     later(() => again.host.kill('SIGTERM'));
     await page.goto(again.url);
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
-    await until('the list after the restart', async () => (await section.locator('.row').count()) === 4);
+    await until('the list after the restart', async () => (await section.locator('.row').count()) === 3);
     const kept = (await section.locator('.row .pair').allInnerTexts()).map((t) => t.trim());
     check(JSON.stringify(kept) === JSON.stringify(PAIRS), `after the restart: ${JSON.stringify(kept)}`);
 
     // One removed, then the whole list emptied.
-    await section.locator('.row').filter({ hasText: '吉他' }).getByTitle('删除').click();
-    await until('three left', async () => (await section.locator('.row').count()) === 3);
+    await section.locator('.row').filter({ hasText: 'Q0OH-V' }).getByTitle('删除').click();
+    await until('two left', async () => (await section.locator('.row').count()) === 2);
     await section.getByRole('button', { name: /^清空/ }).click();
     await section.getByText('还没有跳桥').waitFor();
     check(readFileSync(listFile, 'utf8') === '{"bridges":[]}', 'the emptied file');

@@ -142,6 +142,11 @@ RouteResult plan_route(const StarIndex* index, const JumpGraph* graph, std::opti
     if (index == nullptr) return RouteResult::failure("词典未加载");
     if (graph == nullptr) return RouteResult::failure("星图未加载");
 
+    for (const std::optional<std::string_view> typed : {from, std::optional<std::string_view>(to)}) {
+        if (!typed) continue;
+        if (auto refused = overlong_name(*index, *typed)) return RouteResult::failure(std::move(*refused));
+    }
+
     std::optional<SystemId> start = position;
     if (from) {
         start = first_hit(*index, *from);

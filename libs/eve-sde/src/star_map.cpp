@@ -297,8 +297,8 @@ std::string system_label(const StarIndex* index, SystemId id) {
 std::vector<SystemId> suggest_systems(const StarIndex& index, std::string_view typed, std::size_t limit) {
     const std::string text = zid_orize::ascii_lower(zid_orize::trim_unicode_space(typed));
     if (text.empty() || limit == 0) return {};
-    const std::vector<zid_orize::DictHit> hits = zid_orize::match_systems(index.dictionary, text);
-    const std::optional<SystemId> named = hits.empty() ? std::nullopt : std::optional(hits.front().system_id);
+    // Only a whole name counts: "FOO-BAR" does not mean Bar.
+    const std::optional<SystemId> named = zid_orize::match_whole_name(index.dictionary, text);
 
     struct Candidate {
         int rank;  // 0: the system the text names, 1: a whole name, 2: a name's beginning
@@ -324,6 +324,19 @@ std::vector<SystemId> suggest_systems(const StarIndex& index, std::string_view t
     std::vector<SystemId> ids;
     for (std::size_t i = 0; i < keep; ++i) ids.push_back(found[i].id);
     return ids;
+}
+
+std::optional<std::string> overlong_name(const StarIndex& index, std::string_view typed) {
+    const std::string_view text = zid_orize::trim_unicode_space(typed);
+    const std::size_t limit = zid_orize::longest_name_chars(index.dictionary);
+    // Characters are counted by their lead bytes, and only up to one past the limit: a huge paste
+    // costs no more than a name.
+    if (text.size() <= limit) return std::nullopt;
+    std::size_t chars = 0;
+    for (const unsigned char c : text) {
+        if ((c & 0xC0) != 0x80 && ++chars > limit) return fmt::format("太长了：星系名最多 {} 个字", limit);
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs) {

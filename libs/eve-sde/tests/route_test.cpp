@@ -46,7 +46,7 @@ std::vector<SystemId> ids_of(const RouteReply& reply) {
 //   Alpha(10) - Lowly(11, low) - Beta(12), and a high-sec detour Alpha - 13 - 14 - 15 - Beta.
 //   Alpha - Nully(16, null) - Gamma(17) is the only way to Gamma.
 //   Lowstart(20, low) - Beta.  Alpha - 777 (not in the map) - Delta(18).
-//   Island(30) has no links.
+//   Island(30) and Tash-Murkon Prime(40), the longest name, have no links.
 class RoutePlanner : public testing::Test {
 protected:
     RoutePlanner()
@@ -64,7 +64,8 @@ protected:
                              {17, "Gamma", std::nullopt, 0.7f},
                              {18, "Delta", std::nullopt, 0.7f},
                              {20, "Lowstart", std::nullopt, 0.1f},
-                             {30, "Island", std::nullopt, 1.0f}})),
+                             {30, "Island", std::nullopt, 1.0f},
+                             {40, "Tash-Murkon Prime", std::nullopt, 0.9f}})),
           graph_(make_graph({{1, 5}, {1, 3}, {5, 9}, {3, 9}, {10, 11}, {11, 12}, {10, 13}, {13, 14}, {14, 15},
                              {15, 12}, {10, 16}, {16, 17}, {20, 12}, {10, 777}, {777, 18}})) {}
 
@@ -204,7 +205,7 @@ TEST_F(RoutePlanner, StartsFromPositionOrTheFirstNamedSystem) {
     ASSERT_TRUE(by_position) << by_position.error();
     EXPECT_EQ(ids_of(by_position.value()), (std::vector<SystemId>{20, 12}));
     // A given `from` wins over the position; the earliest name in a text is the one taken.
-    const RouteResult named = plan("from Lowstart via Alpha", "to Beta, not Gamma", AvoidMode::None, 10);
+    const RouteResult named = plan("Lowstart, Alpha", "Beta, not Gamma", AvoidMode::None, 10);
     ASSERT_TRUE(named) << named.error();
     EXPECT_EQ(ids_of(named.value()), (std::vector<SystemId>{20, 12}));
 }
@@ -228,6 +229,9 @@ TEST_F(RoutePlanner, FailuresInCheckOrder) {
         {&index_, &graph_, std::nullopt, "Alpha", "Island", "这两个星系之间没有可用星门路径"},
         // A target that is only a name, with no links at all.
         {&index_, &graph_, std::nullopt, "Island", "Alpha", "这两个星系之间没有可用星门路径"},
+        // Longer than every name of the map ("Tash-Murkon Prime"): refused before any look-up.
+        {&index_, &graph_, 10, "Tash-Murkon Prime!", "Beta", "太长了：星系名最多 17 个字"},
+        {&index_, &graph_, 10, std::nullopt, "Beta Beta Beta Beta", "太长了：星系名最多 17 个字"},
     };
     for (const Case& c : cases) {
         const RouteResult r = plan_route(c.index, c.graph, c.position, c.from, c.to, AvoidMode::Low);

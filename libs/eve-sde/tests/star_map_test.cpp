@@ -135,7 +135,7 @@ TEST_F(StarMapTest, SuggestionsForANameBeingTyped) {
     make_db("map_tq.sqlite", std::string(kSchema) +
                                  "insert into systems values (1,'Jita','吉他',1,0.9),(2,'Jitaro',NULL,1,0.5),"
                                  "(3,'Jan','简',1,0.5),(4,'Janus',NULL,1,0.4),(5,'1DQ1-A',NULL,9,-0.4),"
-                                 "(6,'Tunttaras','吞塔拉斯',1,0.6),(7,'Ji',NULL,1,0.5);");
+                                 "(6,'Tunttaras','吞塔拉斯',1,0.6),(7,'Ji',NULL,1,0.5),(8,'Bar','巴尔',1,0.5);");
     const StarMap map = open_star_map(datas_, Server::Tq);
     ASSERT_TRUE(map.index) << map.desc;
     const struct {
@@ -149,12 +149,20 @@ TEST_F(StarMapTest, SuggestionsForANameBeingTyped) {
         {"  JAN ", {3, 4}},
         {"tunt", {6}},             // an alias
         {"1dq", {5}},              // a code's beginning
-        {"吞塔拉斯3红", {6}},       // what the resolver reads in a longer text
+        {"巴尔", {8}},
+        {"吞塔拉斯3红", {}},        // a name inside a longer text is not what the box means
+        {"FOO-BAR", {}},
         {"", {}},
         {"zulu", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(suggest_systems(*map.index, c.typed, 8), c.want) << c.typed;
     EXPECT_EQ(suggest_systems(*map.index, "ji", 2), (std::vector<SystemId>{7, 1}));
+
+    // Refused before any look-up: longer than every name of the map ("Tunttaras", 9), blanks aside.
+    EXPECT_EQ(overlong_name(*map.index, "  Tunttaras\t"), std::nullopt);
+    EXPECT_EQ(overlong_name(*map.index, "吞塔拉斯吞塔拉斯吞"), std::nullopt);
+    EXPECT_EQ(overlong_name(*map.index, "Tunttaras1"), "太长了：星系名最多 9 个字");
+    EXPECT_EQ(overlong_name(*map.index, std::string(192 * 1024, 'x')), "太长了：星系名最多 9 个字");
 }
 
 TEST_F(StarMapTest, LowThirtyTwoBitsOfIds) {

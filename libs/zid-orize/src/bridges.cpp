@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kNotABridge = "看不出跳桥（应为「A » B」「A --> B」或「A <-> B」）";
 constexpr std::string_view kOneSystem = "只有一个星系";
 constexpr std::string_view kSameSystem = "两端是同一个星系";
-constexpr std::string_view kRepeated = "同一跳桥重复出现";
 constexpr std::string_view kUnknown = "不认识的星系：";
 
 // The game's own separator first; the exports' arrows after it.
@@ -39,12 +38,6 @@ std::string_view drop_structure_id(std::string_view line) {
     return trim_unicode_space(line.substr(i));
 }
 
-std::optional<SystemId> first_system(const Dictionary& dictionary, std::string_view text) {
-    const std::vector<DictHit> hits = match_systems(dictionary, text);
-    if (hits.empty()) return std::nullopt;
-    return hits.front().system_id;
-}
-
 std::pair<SystemId, SystemId> unordered(SystemId a, SystemId b) { return a < b ? std::pair{a, b} : std::pair{b, a}; }
 
 }  // namespace
@@ -53,10 +46,9 @@ bool same_bridge(const BridgeLink& a, const BridgeLink& b) {
     return unordered(a.from, a.to) == unordered(b.from, b.to);
 }
 
-BridgeText read_bridge_text(const Dictionary& dictionary, std::string_view text) {
+BridgeText read_bridge_text(const Dictionary& dictionary, std::string_view text, const BridgeEndCheck& end_check) {
     BridgeText out;
-    std::set<std::pair<SystemId, SystemId>> pairs;      // either way
-    std::set<std::pair<SystemId, SystemId>> directed;  // as written
+    std::set<std::pair<SystemId, SystemId>> pairs;  // either way
     const auto reject = [&](std::string_view line, std::string why) {
         out.rejected.push_back(RejectedBridgeLine{std::string(line), std::move(why)});
     };
@@ -95,12 +87,12 @@ BridgeText read_bridge_text(const Dictionary& dictionary, std::string_view text)
             reject(raw, std::string(kOneSystem));
             continue;
         }
-        const std::optional<SystemId> from = first_system(dictionary, left);
+        const std::optional<SystemId> from = match_whole_name(dictionary, left);
         if (!from) {
             reject(raw, std::string(kUnknown) + std::string(left));
             continue;
         }
-        const std::optional<SystemId> to = first_system(dictionary, right);
+        const std::optional<SystemId> to = match_whole_name(dictionary, right);
         if (!to) {
             reject(raw, std::string(kUnknown) + std::string(right));
             continue;
@@ -109,12 +101,17 @@ BridgeText read_bridge_text(const Dictionary& dictionary, std::string_view text)
             reject(raw, std::string(kSameSystem));
             continue;
         }
-        if (!directed.emplace(*from, *to).second) {
-            reject(raw, std::string(kRepeated));
-            continue;
+        if (end_check) {
+            std::optional<std::string> why = end_check(*from);
+            if (!why) why = end_check(*to);
+            if (why) {
+                reject(raw, std::move(*why));
+                continue;
+            }
         }
-        // The other end's line names the same bridge.
+        // The other end's line, or the line once more, names the same bridge.
         if (pairs.insert(unordered(*from, *to)).second) out.links.push_back(BridgeLink{*from, *to});
+        else ++out.same;
     }
     return out;
 }

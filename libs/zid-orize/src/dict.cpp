@@ -192,7 +192,10 @@ struct Automaton {
 
 Dictionary::Dictionary() : automaton_(std::make_unique<detail::Automaton>(entries_)) {}
 Dictionary::Dictionary(std::vector<DictEntry> entries)
-    : entries_(std::move(entries)), automaton_(std::make_unique<detail::Automaton>(entries_)) {}
+    : entries_(std::move(entries)), automaton_(std::make_unique<detail::Automaton>(entries_)) {
+    // Sorted longest in bytes first, but a Chinese name has fewer characters than bytes.
+    for (const DictEntry& e : entries_) longest_chars_ = std::max(longest_chars_, char_count(e.pattern));
+}
 Dictionary::Dictionary(Dictionary&&) noexcept = default;
 Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
 Dictionary::~Dictionary() = default;
@@ -375,5 +378,17 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
     });
     return hits;
 }
+
+std::optional<SystemId> match_whole_name(const Dictionary& dictionary, std::string_view text) {
+    const std::string_view trimmed = trim_unicode_space(text);
+    const std::size_t chars = char_count(trimmed);
+    if (chars == 0 || chars > longest_name_chars(dictionary)) return std::nullopt;
+    for (const DictHit& hit : match_systems(dictionary, trimmed)) {
+        if (hit.start == 0 && hit.len == chars) return hit.system_id;
+    }
+    return std::nullopt;
+}
+
+std::size_t longest_name_chars(const Dictionary& dictionary) { return dictionary.longest_chars_; }
 
 }  // namespace zid_orize

@@ -71,6 +71,11 @@ std::string system_label(const StarIndex* index, SystemId id);
 // names as the name boxes read it (an alias included), then those whose Chinese name, English name
 // (any letter case) or code starts with it, whole names before longer ones.
 std::vector<SystemId> suggest_systems(const StarIndex& index, std::string_view typed, std::size_t limit);
+
+// Why a name box's text is refused before it is looked up: longer, blanks around it aside, than
+// every name of the map, so that a paste of a whole chat log is never taken for a name. Nothing
+// when it may be a name.
+std::optional<std::string> overlong_name(const StarIndex& index, std::string_view typed);
 std::vector<std::string> dirs_to_strings(const std::vector<std::filesystem::path>& dirs);
 
 }  // namespace eve_sde

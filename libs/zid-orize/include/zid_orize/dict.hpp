@@ -66,7 +66,9 @@ public:
 
 private:
     friend std::vector<DictHit> match_systems(const Dictionary&, std::string_view);
+    friend std::size_t longest_name_chars(const Dictionary&);
     std::vector<DictEntry> entries_;
+    std::size_t longest_chars_ = 0;
     std::unique_ptr<detail::Automaton> automaton_;
 };
 
@@ -85,5 +87,13 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows);
 
 // The systems named in the text, at most one hit per system, ordered by start.
 std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text);
+
+// The system whose name (English, Chinese or short) is the whole text, blanks around it aside; a
+// name inside a longer text ("Bar" in "FOO-BAR") does not count.
+std::optional<SystemId> match_whole_name(const Dictionary& dictionary, std::string_view text);
+
+// The length in characters of the longest name in the dictionary: no text longer than that can be
+// one system's name.
+std::size_t longest_name_chars(const Dictionary& dictionary);
 
 }  // namespace zid_orize
