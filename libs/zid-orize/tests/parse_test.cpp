@@ -206,6 +206,9 @@ TEST(ParseIntel, StatementsNamesQuestionsAndGates) {
          {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
           {kPerimeter, none, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
         {"Jita 5 reds. heading north", {{kJita, 5, false, Side::Hostile, Cat::Moving, Dir::North, 0.90f}}},
+        {"5 reds. Jita", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"Jita 5 reds. anyone?", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"is Jita clr? 5 reds", {}},
         {"Jita 1.5k isk", {{kJita, none, false, Side::Unknown, Cat::Unclassified, none, 0.53f}}},
         // A gate is no place when the statement names the system it is in.
         {"B-DBYQ 5 reds camping the J5A-IX gate",
