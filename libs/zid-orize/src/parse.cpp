@@ -522,14 +522,32 @@ bool names_a_gate(std::string_view lowered, ByteSpan span) {
     return !is_one_of(before, kThroughWords);
 }
 
-// The hits of a statement that are places: all but those naming gates, unless gates are all it
-// names.
+constexpr std::array<std::string_view, 8> kTowardWords = {"to", "towards", "toward", "into", "heading", "going", "moving", "inbound"};
+constexpr std::array<std::string_view, 8> kTowardMarks = {"往", "去", "向", "到", "->", ">>", "→", "»"};
+
+// Whether the name at `span` is where they are going ("heading to X", "往X", "-> X"), which is not
+// the system they are in.
+bool names_a_destination(std::string_view lowered, ByteSpan span) {
+    std::size_t b = span.begin;
+    while (b > 0 && lowered[b - 1] == ' ') --b;
+    const std::string_view before = lowered.substr(0, b);
+    if (std::any_of(kTowardMarks.begin(), kTowardMarks.end(), [&](std::string_view m) { return before.ends_with(m); })) return true;
+    std::string_view word = word_before(lowered, b);
+    if (word == "the") word = word_before(lowered, b);
+    return is_one_of(word, kTowardWords);
+}
+
+// The hits of a statement that are places: all but those naming gates when the statement names the
+// system it is in (a system that is not only where they are going); all of them otherwise.
 std::vector<std::size_t> places_in(const Statement& statement, std::string_view lowered, const std::vector<ByteSpan>& spans) {
     std::vector<std::size_t> places;
+    bool names_where = false;
     for (const std::size_t h : statement.hits) {
-        if (!names_a_gate(lowered, spans[h])) places.push_back(h);
+        if (names_a_gate(lowered, spans[h])) continue;
+        places.push_back(h);
+        names_where = names_where || !names_a_destination(lowered, spans[h]);
     }
-    return places.empty() ? statement.hits : places;
+    return names_where ? places : statement.hits;
 }
 
 // Splits a keyword or an expression's source into its runs of ASCII letters, lower-cased;

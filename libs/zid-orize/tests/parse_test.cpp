@@ -220,6 +220,10 @@ TEST(ParseIntel, StatementsNamesQuestionsAndGates) {
         {"B-DBYQ 5 reds jumped J5A-IX gate",
          {{kBDBYQ, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
           {kJ5A, none, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        // Where they are going is not where the gate is.
+        {"5 reds on J5A-IX gate heading to B-DBYQ",
+         {{kJ5A, 5, false, Side::Hostile, Cat::Moving, none, 0.90f},
+          {kBDBYQ, none, false, Side::Hostile, Cat::Moving, none, 0.90f}}},
         {"吉他 5红 往皮尔米特",
          {{kJita, 5, false, Side::Hostile, Cat::Moving, none, 0.90f},
           {kPerimeter, none, false, Side::Hostile, Cat::Moving, none, 0.90f}}},
