@@ -338,30 +338,8 @@ IntelSide find_side(std::string_view text, pcre2_match_data* md) {
     return IntelSide::Unknown;
 }
 
-void find_count(std::string_view text, const EnglishWords& en, pcre2_match_data* md,
-                Classified& out) {
-    for (const Pattern& pattern : count_res()) {
-        const auto digits = pattern.find(text, md);
-        if (!digits) continue;
-        if (const auto value = parse_count(*digits)) {
-            out.count = value;
-            return;
-        }
-    }
-    if (const auto digits = one_more_re().find(text, md)) {
-        if (const auto value = parse_count(*digits); value && *value < 2000) {
-            out.count = *value + 1;
-            return;
-        }
-    }
-    for (const Pattern& pattern : apart_res()) {
-        const auto digits = pattern.find(text, md);
-        if (!digits) continue;
-        if (const auto value = parse_count(*digits)) {
-            out.count = value;
-            return;
-        }
-    }
+// The size words, which stand for approximate counts.
+void find_size(std::string_view text, const EnglishWords& en, Classified& out) {
     for (const auto& size : kZhSize) {
         if (contains(text, size.word)) {
             out.count = size.count;
@@ -376,6 +354,35 @@ void find_count(std::string_view text, const EnglishWords& en, pcre2_match_data*
             return;
         }
     }
+}
+
+void find_count(std::string_view text, const EnglishWords& en, pcre2_match_data* md,
+                Classified& out) {
+    // Every count the expressions find is ASCII digits.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return find_size(text, en, out);
+    for (const Pattern& pattern : count_res()) {
+        const auto digits = pattern.find(text, md);
+        if (!digits) continue;
+        if (const auto value = parse_count(*digits)) {
+            out.count = value;
+            return;
+        }
+    }
+    if (const auto digits = contains(text, "+") ? one_more_re().find(text, md) : std::nullopt) {
+        if (const auto value = parse_count(*digits); value && *value < 2000) {
+            out.count = *value + 1;
+            return;
+        }
+    }
+    for (const Pattern& pattern : apart_res()) {
+        const auto digits = pattern.find(text, md);
+        if (!digits) continue;
+        if (const auto value = parse_count(*digits)) {
+            out.count = value;
+            return;
+        }
+    }
+    find_size(text, en, out);
 }
 
 IntelCategory find_category(std::string_view text, const EnglishWords& en) {
@@ -402,8 +409,9 @@ Classified classify(std::string_view text) {
     const EnglishWords en(text);
     MatchData md(pcre2_match_data_create(2, nullptr));
     // "Not clear" is no clear: the hostiles are still there.
-    const bool not_clear = contains_any(text, kZhNotClear) || not_clear_re().find(text, md.get());
-    if (!not_clear && (contains_any(text, kZhClear) || clear_re().find(text, md.get()))) {
+    const bool clear_word = contains_any(text, kZhClear) || clear_re().find(text, md.get());
+    const bool not_clear = contains_any(text, kZhNotClear) || (clear_word && not_clear_re().find(text, md.get()));
+    if (clear_word && !not_clear) {
         out.category = IntelCategory::Cleared;
         out.side = IntelSide::Friendly;
         out.count = 0;
