@@ -1,6 +1,7 @@
 #include "local_line.hpp"
 
 #include <zid_orize/dict.hpp>
+#include <zid_orize/parse.hpp>
 
 #include <algorithm>
 #include <array>
@@ -25,10 +26,6 @@ constexpr std::array<ChangeForm, 8> kForms{{
     {"チャンネル名が ローカル", "に変更されました"},
     {"지역", "채널로 변경"},
 }};
-
-constexpr std::array<std::string_view, 9> kSystemSpeakers{
-    "EVE System", "EVE系统", "EVE 系统", "EVE-System", "Système EVE", "Система EVE", "Sistema EVE", "EVE システム", "이브 시스템",
-};
 
 constexpr std::array<std::string_view, 6> kLocalChannels{"Local", "本地", "Lokal", "Локальный", "ローカル", "지역"};
 
@@ -67,7 +64,7 @@ bool is_local_channel(std::string_view channel) {
 }
 
 std::optional<LocalChange> read_local_change(std::string_view channel, std::string_view speaker, std::string_view text) {
-    if (!is_local_channel(channel) || !is_one_of(zid_orize::trim_unicode_space(speaker), kSystemSpeakers)) {
+    if (!is_local_channel(channel) || !zid_orize::is_game_speaker(speaker)) {
         return std::nullopt;
     }
     const std::string_view line = zid_orize::trim_unicode_space(text);

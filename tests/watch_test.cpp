@@ -360,6 +360,60 @@ TEST(WatchThread, AbyssalSpaceLeavesThePositionUnknownUntilTheNextLocalLine) {
     EXPECT_FALSE(snapshot_reply(*s, 0).contains("positionUnknown"));
 }
 
+// A question and a "not clear" leave a threat standing; of a line of two statements the hostile
+// system alerts and the cleared one is no threat. The game's own speaker of another client
+// language is no intel about the player's own system.
+TEST(WatchThread, QuestionsAndNotClearLeaveTheThreatAndEachStatementStandsAlone) {
+    TempEnv env;
+    const std::vector<fs::path> logs = started_logs(env, {"Local", "Intel.Alpha"});
+    const fs::path& local = logs[0];
+    const fs::path& intel = logs[1];
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    ASSERT_TRUE(spawn_intel_watch(WatchInputs{app, {local.parent_path()}, true, state, {}}).ok());
+    ASSERT_TRUE(eventually([&] { return fs::exists(env.options_file()); }));
+
+    say(local, "12:00:00", "Système EVE", "Canal changé en Local\u00a0: Jita*");
+    ASSERT_TRUE(eventually([&] { return app->events("position").size() == 1; }));
+    say(intel, "12:00:01", "Pilot A", "Urlen 10 reds");
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 1; }));
+
+    say(intel, "12:00:02", "Pilot B", "is urlen clr?");
+    say(intel, "12:00:03", "Pilot C", "Urlen status?");
+    say(intel, "12:00:04", "Pilot D", "Urlen not clr");
+    say(intel, "12:00:05", "Pilot E", "Maurasi clr. Sobaseki 3 reds");
+    ASSERT_TRUE(eventually([&] { return app->intel_rows().size() == 4; }));
+    std::this_thread::sleep_for(1000ms);  // one more pass: nothing further may come
+
+    const std::vector<OJson> rows = app->intel_rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1]["text"], "Urlen not clr");
+    EXPECT_EQ(rows[1]["hostile"], true);
+    EXPECT_EQ(rows[1]["action"], "未分类");
+    EXPECT_EQ(rows[2]["system"], "Maurasi");
+    EXPECT_EQ(rows[2]["action"], "已清");
+    EXPECT_EQ(rows[3]["system"], "Sobaseki");
+    EXPECT_EQ(rows[3]["count"], 3);
+
+    const std::vector<OJson> alerts = app->events("alert");
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1]["system"], "Sobaseki");
+    EXPECT_EQ(alerts[1]["count"], 3);
+    EXPECT_EQ(alerts[1]["level"], "warn");
+
+    ASSERT_TRUE(stop_and_wait(state, app));
+    auto s = state.lock();
+    const std::vector<ThreatRow> threats = threat_rows(*s, unix_now());
+    ASSERT_EQ(threats.size(), 2u);
+    EXPECT_EQ(threats[0].system, "Urlen");
+    EXPECT_EQ(threats[0].count, 10u) << "the question and the \"not clr\" leave the 10 reds standing";
+    EXPECT_EQ(threats[0].jumps, 2u);
+    EXPECT_EQ(threats[1].system, "Sobaseki");
+    EXPECT_EQ(threats[1].count, 3u);
+    EXPECT_EQ(s->stats.noise, 1u) << "the French client's Local line";
+    EXPECT_EQ(s->stats.hits, 4u);
+}
+
 // Runs a command body directly, as the dispatcher would on the main thread.
 CommandReply run_command(CommandReply (*body)(CommandContext&), const std::shared_ptr<RecordingApp>& app,
                          Scanor& state, Json args = Json::object()) {

@@ -1,9 +1,11 @@
 #include "zid_orize/parse.hpp"
+#include "zid_orize/statements.hpp"
 #include "zid_orize/utf8.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -64,7 +66,10 @@ bool has_separator(std::string_view word) {
 
 // ---- Tables ------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 3> kSystemSpeakers = {"EVE System", "EVE 系统", "EVE系统"};
+// The game's own speaker as each client language writes it.
+constexpr std::array<std::string_view, 9> kGameSpeakers = {
+    "EVE System", "EVE 系统", "EVE系统", "EVE-System", "Système EVE", "Система EVE", "Sistema EVE", "EVE システム", "이브 시스템",
+};
 
 constexpr std::array<std::string_view, 6> kZhNoise = {
     "频道置顶信息", "频道欢迎", "欢迎加入", "招新", "招募", "广告"};
@@ -76,6 +81,9 @@ constexpr std::array<std::string_view, 14> kEnNoise = {
 
 constexpr std::array<std::string_view, 11> kZhClear = {
     "清了", "清空", "安全", "走了", "没了", "撤了", "干净", "无红", "没红", "空了", "打完"};
+
+// "Not clear" in Chinese; the English forms are an expression.
+constexpr std::array<std::string_view, 8> kZhNotClear = {"没清", "未清", "没有清", "没走", "未走", "没有走", "没撤", "不安全"};
 
 constexpr std::array<std::string_view, 6> kZhHostile = {"红名", "红", "敌对", "敌", "海盗", "来犯"};
 
@@ -227,6 +235,8 @@ constexpr const char* kHostileSource =
     "(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|pirate|"
     "pirates|ganker|gankers|aggressor|aggressors)\\b";
 constexpr const char* kFriendlySource = "(?i)\\b(?:blue|blues|friendly|friendlies|green|greens)\\b";
+constexpr const char* kNotClearSource =
+    "(?i)\\b(?:not|isn'?t|ain'?t|never)\\s+(?:yet\\s+|all\\s+|fully\\s+)?(?:clear|cleared|clr|safe|gone|empty|clean)\\b";
 
 // The count patterns in the order they are tried.
 constexpr std::array<const char*, 6> kCountSources = {
@@ -238,7 +248,21 @@ constexpr std::array<const char*, 6> kCountSources = {
     "(?i)\\b(?:red|reds|hostile|hostiles|enemy|enemies|neut|neuts|neutral|neutrals|"
     "blue|blues|friendly|friendlies)\\s*(?:x\\s*)?(\\d{1,4})\\b",
     "(\\d{1,4})\\s*(?:个|人|条|艘)",
-    "(\\d{1,4})\\s*\\+",
+    // "10+", but not the digits that end a pilot's or a ship's name.
+    "(?<![A-Za-z0-9])(\\d{1,4})\\s*\\+",
+};
+
+// Counts players write standing apart, tried after the patterns above: "+3" after a pilot's name
+// (that pilot and three more), "x2" and "2x", and a lone number. Apart means after the start, a
+// blank, a masked name, "," ";" or "(", and before the end, a blank, a masked name, a sentence's
+// end or ")". The names of systems are masked by then, so these never read a name's digits; a lone
+// number of jumps, minutes or distance is no count.
+constexpr const char* kOneMoreSource = "(?<![^\\s\\x1f,;(])\\+(\\d{1,4})(?=$|[\\s\\x1f,;!?)、。]|\\.(?!\\d))";
+constexpr std::array<const char*, 3> kApartSources = {
+    "(?i)(?<![^\\s\\x1f,;(])[x×](\\d{1,4})(?=$|[\\s\\x1f,;!?)、。]|\\.(?!\\d))",
+    "(?i)(?<![^\\s\\x1f,;(])(\\d{1,4})[x×](?=$|[\\s\\x1f,;!?)、。]|\\.(?!\\d))",
+    "(?<![^\\s\\x1f,;(])(\\d{1,4})(?=$|[\\s\\x1f,;!?)、。]|\\.(?!\\d))"
+    "(?!\\s*(?:jumps?|jmps?|j|mins?|minutes?|secs?|au|km)\\b)(?!\\s*(?:跳|分钟|秒))",
 };
 
 const Pattern& clear_re() {
@@ -254,6 +278,22 @@ const Pattern& hostile_re() {
 const Pattern& friendly_re() {
     static const Pattern p(kFriendlySource);
     return p;
+}
+
+const Pattern& not_clear_re() {
+    static const Pattern p(kNotClearSource);
+    return p;
+}
+
+const Pattern& one_more_re() {
+    static const Pattern p(kOneMoreSource);
+    return p;
+}
+
+const std::array<Pattern, 3>& apart_res() {
+    static const std::array<Pattern, 3> patterns = {
+        Pattern(kApartSources[0]), Pattern(kApartSources[1]), Pattern(kApartSources[2])};
+    return patterns;
 }
 
 const std::array<Pattern, 6>& count_res() {
@@ -298,16 +338,8 @@ IntelSide find_side(std::string_view text, pcre2_match_data* md) {
     return IntelSide::Unknown;
 }
 
-void find_count(std::string_view text, const EnglishWords& en, pcre2_match_data* md,
-                Classified& out) {
-    for (const Pattern& pattern : count_res()) {
-        const auto digits = pattern.find(text, md);
-        if (!digits) continue;
-        if (const auto value = parse_count(*digits)) {
-            out.count = value;
-            return;
-        }
-    }
+// The size words, which stand for approximate counts.
+void find_size(std::string_view text, const EnglishWords& en, Classified& out) {
     for (const auto& size : kZhSize) {
         if (contains(text, size.word)) {
             out.count = size.count;
@@ -322,6 +354,35 @@ void find_count(std::string_view text, const EnglishWords& en, pcre2_match_data*
             return;
         }
     }
+}
+
+void find_count(std::string_view text, const EnglishWords& en, pcre2_match_data* md,
+                Classified& out) {
+    // Every count the expressions find is ASCII digits.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return find_size(text, en, out);
+    for (const Pattern& pattern : count_res()) {
+        const auto digits = pattern.find(text, md);
+        if (!digits) continue;
+        if (const auto value = parse_count(*digits)) {
+            out.count = value;
+            return;
+        }
+    }
+    if (const auto digits = contains(text, "+") ? one_more_re().find(text, md) : std::nullopt) {
+        if (const auto value = parse_count(*digits); value && *value < 2000) {
+            out.count = *value + 1;
+            return;
+        }
+    }
+    for (const Pattern& pattern : apart_res()) {
+        const auto digits = pattern.find(text, md);
+        if (!digits) continue;
+        if (const auto value = parse_count(*digits)) {
+            out.count = value;
+            return;
+        }
+    }
+    find_size(text, en, out);
 }
 
 IntelCategory find_category(std::string_view text, const EnglishWords& en) {
@@ -347,12 +408,16 @@ Classified classify(std::string_view text) {
     Classified out;
     const EnglishWords en(text);
     MatchData md(pcre2_match_data_create(2, nullptr));
-    if (contains_any(text, kZhClear) || clear_re().find(text, md.get())) {
+    // "Not clear" is no clear: the hostiles are still there.
+    const bool clear_word = contains_any(text, kZhClear) || clear_re().find(text, md.get());
+    const bool not_clear = contains_any(text, kZhNotClear) || (clear_word && not_clear_re().find(text, md.get()));
+    if (clear_word && !not_clear) {
         out.category = IntelCategory::Cleared;
         out.side = IntelSide::Friendly;
         out.count = 0;
     } else {
         out.side = find_side(text, md.get());
+        if (not_clear && out.side == IntelSide::Unknown) out.side = IntelSide::Hostile;
         find_count(text, en, md.get(), out);
         out.category = find_category(text, en);
     }
@@ -368,6 +433,130 @@ constexpr float kUnclassifiedBonus = 0.08f;
 constexpr float kCut = 0.40f;
 
 float round_hundredths(float value) { return std::round(value * 100.0f) / 100.0f; }
+
+// ---- Names in the line ---------------------------------------------------------------------
+
+// Stands for each byte of a system's name once the names are masked: neither a blank nor a word
+// character, so no expression reads across it or into it.
+constexpr char kMask = '\x1f';
+
+constexpr std::string_view kGateZh = "门";
+
+bool word_byte_at(std::string_view text, std::size_t i) { return i < text.size() && is_ascii_alnum(text[i]); }
+
+// The line with the systems' names masked: the hits' own bytes and every other place a hit's name
+// is written (as a whole word where it is ASCII), so that no digit, side word or keyword inside a
+// name is read as the message's ("埃卓蓝德 5" holds no 蓝, "OBK-K8 红" no 8).
+std::string mask_names(std::string_view text, const std::vector<ByteSpan>& spans) {
+    std::string masked(text);
+    const auto fill = [&masked](std::size_t begin, std::size_t end) {
+        std::fill(masked.begin() + static_cast<std::ptrdiff_t>(begin), masked.begin() + static_cast<std::ptrdiff_t>(end), kMask);
+    };
+    for (const ByteSpan& span : spans) fill(span.begin, span.end);
+    const std::string lowered = ascii_lower(text);
+    for (const ByteSpan& span : spans) {
+        const std::string_view name = std::string_view(lowered).substr(span.begin, span.end - span.begin);
+        if (name.empty()) continue;
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        for (std::size_t at = lowered.find(name); at != std::string::npos; at = lowered.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            if (ascii && (word_byte_at(lowered, end) || (at > 0 && word_byte_at(lowered, at - 1)))) continue;
+            fill(at, end);
+        }
+    }
+    return masked;
+}
+
+// A statement's own text: its pieces of the masked line joined by blanks, each masked name one mask
+// byte. A name that names a gate in Chinese ("堵X门", "X门口") leaves nothing, so the words around it
+// read as one ("堵门", "门口").
+std::string statement_text(std::string_view masked, const Statement& statement) {
+    std::string out;
+    for (const ByteSpan& piece : statement.pieces) {
+        if (!out.empty()) out.push_back(' ');
+        for (std::size_t i = piece.begin; i < piece.end;) {
+            if (masked[i] != kMask) {
+                out.push_back(masked[i++]);
+                continue;
+            }
+            while (i < piece.end && masked[i] == kMask) ++i;
+            if (!masked.substr(i).starts_with(kGateZh)) out.push_back(kMask);
+        }
+    }
+    return out;
+}
+
+std::string_view word_after(std::string_view text, std::size_t& i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '*')) ++i;
+    const std::size_t start = i;
+    while (word_byte_at(text, i)) ++i;
+    return text.substr(start, i - start);
+}
+
+std::string_view word_before(std::string_view text, std::size_t& i) {
+    while (i > 0 && text[i - 1] == ' ') --i;
+    const std::size_t end = i;
+    while (i > 0 && word_byte_at(text, i - 1)) --i;
+    return text.substr(i, end - i);
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+constexpr std::array<std::string_view, 3> kGateWords = {"gate", "gates", "stargate"};
+// Before "X gate": the gate is taken, so X is where they went.
+constexpr std::array<std::string_view, 11> kThroughWords = {
+    "jumped", "jumping", "jump", "jumps", "jumpin", "through", "thru", "via", "took", "taking", "going"};
+// Before "X门": toward X.
+constexpr std::array<std::string_view, 5> kTowardZh = {"往", "去", "过", "跳", "进"};
+
+// Whether the name at `span` names the gate toward that system rather than a place: "X gate",
+// "the X gate", "X门", "堵X门", "X门口"; not "X gate camp" (a camp in X) nor "jumped X gate",
+// "往X门". `lowered` is the masked line, ASCII-lowered.
+bool names_a_gate(std::string_view lowered, ByteSpan span) {
+    std::size_t i = span.end;
+    while (i < lowered.size() && lowered[i] == '*') ++i;
+    if (lowered.substr(i).starts_with(kGateZh)) {
+        const std::string_view before = lowered.substr(0, span.begin);
+        return std::none_of(kTowardZh.begin(), kTowardZh.end(), [&](std::string_view w) { return before.ends_with(w); });
+    }
+    if (!is_one_of(word_after(lowered, i), kGateWords)) return false;
+    if (word_after(lowered, i).starts_with("camp")) return false;
+    std::size_t b = span.begin;
+    std::string_view before = word_before(lowered, b);
+    if (before == "the") before = word_before(lowered, b);
+    return !is_one_of(before, kThroughWords);
+}
+
+constexpr std::array<std::string_view, 8> kTowardWords = {"to", "towards", "toward", "into", "heading", "going", "moving", "inbound"};
+constexpr std::array<std::string_view, 8> kTowardMarks = {"往", "去", "向", "到", "->", ">>", "→", "»"};
+
+// Whether the name at `span` is where they are going ("heading to X", "往X", "-> X"), which is not
+// the system they are in.
+bool names_a_destination(std::string_view lowered, ByteSpan span) {
+    std::size_t b = span.begin;
+    while (b > 0 && lowered[b - 1] == ' ') --b;
+    const std::string_view before = lowered.substr(0, b);
+    if (std::any_of(kTowardMarks.begin(), kTowardMarks.end(), [&](std::string_view m) { return before.ends_with(m); })) return true;
+    std::string_view word = word_before(lowered, b);
+    if (word == "the") word = word_before(lowered, b);
+    return is_one_of(word, kTowardWords);
+}
+
+// The hits of a statement that are places: all but those naming gates when the statement names the
+// system it is in (a system that is not only where they are going); all of them otherwise.
+std::vector<std::size_t> places_in(const Statement& statement, std::string_view lowered, const std::vector<ByteSpan>& spans) {
+    std::vector<std::size_t> places;
+    bool names_where = false;
+    for (const std::size_t h : statement.hits) {
+        if (names_a_gate(lowered, spans[h])) continue;
+        places.push_back(h);
+        names_where = names_where || !names_a_destination(lowered, spans[h]);
+    }
+    return names_where ? places : statement.hits;
+}
 
 // Splits a keyword or an expression's source into its runs of ASCII letters, lower-cased;
 // an escape such as \\b or \\d is no letter of a word.
@@ -396,8 +585,9 @@ std::vector<std::string> parser_english_words() {
         for (const auto kw : group.words) add_words(kw, words);
     for (const auto& group : kDirections)
         for (const auto kw : group.en) add_words(kw, words);
-    for (const char* source : {kClearSource, kHostileSource, kFriendlySource}) add_words(source, words);
+    for (const char* source : {kClearSource, kHostileSource, kFriendlySource, kNotClearSource}) add_words(source, words);
     for (const char* source : kCountSources) add_words(source, words);
+    for (const char* source : kApartSources) add_words(source, words);
     return words;
 }
 
@@ -439,10 +629,13 @@ std::optional<std::uint32_t> parse_count(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool is_noise_message(std::string_view speaker, std::string_view text) {
+bool is_game_speaker(std::string_view speaker) {
     const std::string_view who = trim_unicode_space(speaker);
-    for (const auto name : kSystemSpeakers)
-        if (who == name) return true;
+    return std::find(kGameSpeakers.begin(), kGameSpeakers.end(), who) != kGameSpeakers.end();
+}
+
+bool is_noise_message(std::string_view speaker, std::string_view text) {
+    if (is_game_speaker(speaker)) return true;
     const std::string_view trimmed = trim_unicode_space(text);
     if (trimmed.empty()) return true;
     if (contains_any(trimmed, kZhNoise)) return true;
@@ -491,25 +684,32 @@ std::vector<IntelReport> parse_intel(std::string_view text, const Dictionary& di
     const std::vector<DictHit> hits = match_systems(dictionary, normalized);
     if (hits.empty()) return reports;
 
-    const Classified c = classify(normalized);
-    const float count_bonus = !c.count ? 0.0f : (c.approximate ? kApproximateBonus : kExactBonus);
-    const float category_bonus =
-        c.category == IntelCategory::Unclassified ? kUnclassifiedBonus : kCategoryBonus;
-
+    const std::vector<ByteSpan> spans = hit_spans(normalized, hits);
+    const std::string masked = mask_names(normalized, spans);
+    const std::string lowered = ascii_lower(masked);
     reports.reserve(hits.size());
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        const float confidence = (hits[i].score * kScoreWeight + count_bonus) + category_bonus;
-        if (confidence < kCut) continue;
-        IntelReport r;
-        r.text = normalized;
-        if (i == 0) r.count = c.count;
-        r.system_id = hits[i].system_id;
-        r.confidence = round_hundredths(confidence);
-        r.approximate = c.approximate;
-        r.side = c.side;
-        r.direction = c.direction;
-        r.category = c.category;
-        reports.push_back(std::move(r));
+    for (const Statement& statement : split_statements(masked, spans)) {
+        if (statement.asks) continue;
+        const Classified c = classify(statement_text(masked, statement));
+        const float count_bonus = !c.count ? 0.0f : (c.approximate ? kApproximateBonus : kExactBonus);
+        const float category_bonus =
+            c.category == IntelCategory::Unclassified ? kUnclassifiedBonus : kCategoryBonus;
+        const std::vector<std::size_t> places = places_in(statement, lowered, spans);
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const DictHit& hit = hits[places[k]];
+            const float confidence = (hit.score * kScoreWeight + count_bonus) + category_bonus;
+            if (confidence < kCut) continue;
+            IntelReport r;
+            r.text = normalized;
+            if (k == 0) r.count = c.count;
+            r.system_id = hit.system_id;
+            r.confidence = round_hundredths(confidence);
+            r.approximate = c.approximate;
+            r.side = c.side;
+            r.direction = c.direction;
+            r.category = c.category;
+            reports.push_back(std::move(r));
+        }
     }
     return reports;
 }

@@ -94,7 +94,6 @@ TEST(ParseIntel, Corpus) {
         {"Jita 清了 还有红", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
         {"jita clear", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
         {"jita clr", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
-        {"Jita clr?", {{kJita, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
         {"Jita 5 reds gone north", {{kJita, 0, false, Side::Friendly, Cat::Cleared, Dir::North, 0.90f}}},
         {"Ama no reds", {{kAmarr, 0, false, Side::Friendly, Cat::Cleared, none, 0.83f}}},
         // Full-width forms and the ideographic space fold before matching.
@@ -130,6 +129,106 @@ TEST(ParseIntel, Corpus) {
         {"", {}},
     };
     for (const auto& c : corpus) expect_reports(c.text, parse_intel(c.text, star_map()), c.reports);
+}
+
+// Lines as players write them, on systems whose names hold digits, side words and what looks like
+// a direction (N-8YET), beside the ones named in other statements, as gates or in questions.
+TEST(ParseIntel, StatementsNamesQuestionsAndGates) {
+    constexpr SystemId kPerimeter = 30000144, kAdreland = 30002639, kKBP = 30003729, kXHQ = 30003731,
+                       kJEIV = 30003760, kBDBYQ = 30004040, kDYF = 30004042, kOBK = 30004487, k319 = 30004722,
+                       k1DQ = 30004759, k8WA = 30004760, kN8Y = 30004762;
+    static const BuiltDictionary built = build_dictionary({
+        {kJita, "Jita", std::string("吉他")},
+        {kPerimeter, "Perimeter", std::string("皮尔米特")},
+        {kAdreland, "Adreland", std::string("埃卓蓝德")},
+        {kKBP, "KBP7-G", std::nullopt},
+        {kXHQ, "XHQ-7V", std::nullopt},
+        {kJEIV, "JEIV-E", std::nullopt},
+        {kBDBYQ, "B-DBYQ", std::nullopt},
+        {kDYF, "DY-F70", std::nullopt},
+        {kOBK, "OBK-K8", std::nullopt},
+        {kJ5A, "J5A-IX", std::nullopt},
+        {k319, "319-3D", std::nullopt},
+        {k1DQ, "1DQ1-A", std::nullopt},
+        {k8WA, "8WA-Z6", std::nullopt},
+        {kN8Y, "N-8YET", std::nullopt},
+    });
+    const std::vector<CorpusCase> forms = {
+        // The names are not read for side, count or direction.
+        {"埃卓蓝德 5", {{kAdreland, 5, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"OBK-K8 红", {{kOBK, none, false, Side::Hostile, Cat::Unclassified, none, 0.53f}}},
+        {"N-8YET 3 reds", {{kN8Y, 3, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        // Counts as players write them: a pilot and three more, x2 and 2x, a number standing apart
+        // (also between dragged links two blanks apart), but no number of jumps.
+        {"8WA-Z6 +3", {{k8WA, 4, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"吉他 某某 +3", {{kJita, 4, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"8WA-Z6 Pilot12 +3", {{k8WA, 4, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"N-8YET  5  Sabre bubble", {{kN8Y, 5, false, Side::Unknown, Cat::Gatecamp, none, 0.90f}}},
+        {"Jita sabre x2", {{kJita, 2, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"Jita 2x sabre", {{kJita, 2, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"Jita 5 jumps", {{kJita, none, false, Side::Unknown, Cat::Unclassified, none, 0.53f}}},
+        {"吉他*  5红", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"1DQ1-A 442 个人", {{k1DQ, 442, false, Side::Unknown, Cat::Unclassified, none, 0.78f}}},
+        {"DY-F70  extremedeath  gallen2  Exequror Navy Issue",
+         {{kDYF, none, false, Side::Unknown, Cat::Unclassified, none, 0.53f}}},
+        {"kbp 3 reds", {{kKBP, 3, false, Side::Hostile, Cat::Unclassified, none, 0.71f}}},
+        // Questions report nothing; a question beside a report leaves the report.
+        {"is kbp clr?", {}},
+        {"KBP7-G status?", {}},
+        {"XHQ-7V status", {}},
+        {"anyone in Jita", {}},
+        {"Jita 5 reds?", {}},
+        {"吉他有人吗", {}},
+        {"吉他什么情况", {}},
+        {"吉他 清了吗", {}},
+        {"1DQ1-A 有 442 个人?", {}},
+        {"Jita 5 reds, anyone near?", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"KBP7-G 10 reds. is kbp clr?", {{kKBP, 10, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"is kbp clr? KBP7-G 10 reds", {{kKBP, 10, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        // "Not clear" is no clear.
+        {"XHQ-7V not clr", {{kXHQ, none, false, Side::Hostile, Cat::Unclassified, none, 0.53f}}},
+        {"XHQ-7V 10 reds not clear yet", {{kXHQ, 10, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"吉他 还没清", {{kJita, none, false, Side::Hostile, Cat::Unclassified, none, 0.53f}}},
+        {"吉他 5红 未清", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"吉他 没走", {{kJita, none, false, Side::Hostile, Cat::Unclassified, none, 0.53f}}},
+        // Each statement on its own; a list of systems shares its statement; a part without a
+        // system belongs to the statement before it.
+        {"15 reds in JEIV-E. 319-3D clr",
+         {{kJEIV, 15, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
+          {k319, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
+        {"吉他 5红，皮尔米特 清了",
+         {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
+          {kPerimeter, 0, false, Side::Friendly, Cat::Cleared, none, 0.90f}}},
+        {"JEIV-E 10 reds; KBP7-G 2 blues",
+         {{kJEIV, 10, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
+          {kKBP, 2, false, Side::Friendly, Cat::Unclassified, none, 0.78f}}},
+        {"Jita, Perimeter 5 reds",
+         {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
+          {kPerimeter, none, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"Jita 5 reds. heading north", {{kJita, 5, false, Side::Hostile, Cat::Moving, Dir::North, 0.90f}}},
+        {"5 reds. Jita", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"Jita 5 reds. anyone?", {{kJita, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"is Jita clr? 5 reds", {}},
+        {"Jita 1.5k isk", {{kJita, none, false, Side::Unknown, Cat::Unclassified, none, 0.53f}}},
+        // A gate is no place when the statement names the system it is in.
+        {"B-DBYQ 5 reds camping the J5A-IX gate",
+         {{kBDBYQ, 5, false, Side::Hostile, Cat::Gatecamp, none, 0.90f}}},
+        {"B-DBYQ gate camp on J5A-IX gate", {{kBDBYQ, none, false, Side::Unknown, Cat::Gatecamp, none, 0.65f}}},
+        {"吉他 5红 堵皮尔米特门", {{kJita, 5, false, Side::Hostile, Cat::Gatecamp, none, 0.90f}}},
+        {"吉他 皮尔米特门口 3红", {{kJita, 3, false, Side::Hostile, Cat::Gatecamp, none, 0.90f}}},
+        {"5 reds at J5A-IX gate", {{kJ5A, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        {"B-DBYQ 5 reds jumped J5A-IX gate",
+         {{kBDBYQ, 5, false, Side::Hostile, Cat::Unclassified, none, 0.78f},
+          {kJ5A, none, false, Side::Hostile, Cat::Unclassified, none, 0.78f}}},
+        // Where they are going is not where the gate is.
+        {"5 reds on J5A-IX gate heading to B-DBYQ",
+         {{kJ5A, 5, false, Side::Hostile, Cat::Moving, none, 0.90f},
+          {kBDBYQ, none, false, Side::Hostile, Cat::Moving, none, 0.90f}}},
+        {"吉他 5红 往皮尔米特",
+         {{kJita, 5, false, Side::Hostile, Cat::Moving, none, 0.90f},
+          {kPerimeter, none, false, Side::Hostile, Cat::Moving, none, 0.90f}}},
+    };
+    for (const auto& c : forms) expect_reports(c.text, parse_intel(c.text, built.dictionary), c.reports);
 }
 
 TEST(ParseIntel, ConfidenceTable) {
@@ -225,6 +324,12 @@ TEST(NoiseMessage, Rules) {
         {"  EVE System \u3000", "Jita 5 reds", true},
         {"EVE 系统", "Jita 5 reds", true},
         {"EVE系统", "Jita 5 reds", true},
+        {"EVE-System", "Jita 5 reds", true},
+        {"Système EVE", "Jita 5 reds", true},
+        {"Система EVE", "Jita 5 reds", true},
+        {"Sistema EVE", "Jita 5 reds", true},
+        {" EVE システム", "Jita 5 reds", true},
+        {"이브 시스템", "Jita 5 reds", true},
         {"eve system", "Jita 5 reds", false},
         {"pilot", "Jita 5 reds", false},
         {"pilot", " \t\u3000 ", true},

@@ -57,7 +57,11 @@ bool has_keyword(std::string_view text, std::string_view keyword);
 // "+"? followed by ASCII digits only, with a value in 1..=2000.
 std::optional<std::uint32_t> parse_count(std::string_view text);
 
-// System speakers, empty texts, banners, adverts and long chatter.
+// Whether the speaker, trimmed, is the game itself in one of the client languages ("EVE System",
+// "EVE系统", "EVE-System", "Système EVE", …).
+bool is_game_speaker(std::string_view speaker);
+
+// The game's own speaker, empty texts, banners, adverts and long chatter.
 bool is_noise_message(std::string_view speaker, std::string_view text);
 
 // Folds full-width forms and traditional characters, drops emoji and collapses white space.
@@ -68,7 +72,11 @@ std::string normalize_intel_text(std::string_view text);
 // lower-cased, repeats included.
 std::vector<std::string> parser_english_words();
 
-// One report per system the dictionary finds in the normalised text, earliest first.
+// One report per system the dictionary finds in the normalised text, earliest first. The line is
+// read statement by statement (statements.hpp): each statement's systems take its own count, side,
+// activity and direction, found in its text outside the systems' names. A statement that asks
+// gives no report; "not clear" is no clear; a system named as a gate ("on the X gate", "堵X门")
+// gives none when the statement names the system it is in.
 std::vector<IntelReport> parse_intel(std::string_view text, const Dictionary& dictionary);
 
 }  // namespace zid_orize
