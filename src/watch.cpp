@@ -67,15 +67,6 @@ std::chrono::milliseconds slow_listing_for_tests() {
     return std::chrono::milliseconds(std::min(ms, 30'000L));
 }
 
-std::string local_date_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[16];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
-    return std::string(buffer, n);
-}
-
 std::string format_time(const rod_aru::ChatTime& t) {
     return fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
 }
@@ -89,6 +80,21 @@ void emit_ignoring_failure(AppHandle& app, std::string_view name, const OrderedJ
 }
 
 }  // namespace
+
+std::string local_date_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[16];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+    return std::string(buffer, n);
+}
+
+void count_active_day(ScanorShared& shared, const std::string& today) {
+    if (today == shared.options.lastActiveDay) return;
+    shared.options.lastActiveDay = today;
+    ++shared.options.activeDays;
+}
 
 // A tracked chat log or game log with the folder it was found in, so that its length can be
 // looked up relative to that folder.
@@ -607,11 +613,7 @@ struct IntelWatch::Impl {
             s->stats.noise += noise_count;
             added = dedup_feed_entries(std::move(new_entries), s->feed.rows());
             s->feed.append(added);
-            const std::string& today = local_date();
-            if (today != s->options.lastActiveDay) {
-                s->options.lastActiveDay = today;
-                ++s->options.activeDays;
-            }
+            count_active_day(*s, local_date());
             const std::int64_t now = unix_now();
             // Which characters count moves with the clock, and the page follows one that does.
             if (refresh_focus(*s, now)) note_position(*s);

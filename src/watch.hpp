@@ -52,6 +52,11 @@ Status spawn_intel_watch(WatchInputs inputs, std::chrono::milliseconds wait = kW
 // The thread body: runs passes until `running` is cleared or a newer watch was spawned.
 void run_intel_watch(WatchInputs inputs, std::uint64_t generation);
 
+// Counts today in the usage counters when the watch has not run yet on this local date; `start`
+// counts it as it sets `running`, so a page that sees the watch running reads today's count.
+void count_active_day(ScanorShared& shared, const std::string& today);
+std::string local_date_today();
+
 // Makes every watch started before this call end at its next check; gives the new watch's number.
 std::uint64_t claim_watch_generation();
 

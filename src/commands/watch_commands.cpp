@@ -120,6 +120,7 @@ CommandReply start(CommandContext& ctx) {
         if (shared->running) return OrderedJson(nullptr);
         if (!shared->star_index) return error(std::string(kNoMapText));
         shared->running = true;
+        count_active_day(*shared, local_date_today());
         if (*at) {
             const auto hits = zid_orize::match_systems(shared->star_index->dictionary, **at);
             if (!hits.empty()) set_focused_position(*shared, hits.front().system_id, **at, unix_now());

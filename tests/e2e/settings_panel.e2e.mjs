@@ -28,8 +28,9 @@ await runE2e('settings panel', {
   async body({ page, machine }) {
     const settings = page.locator('.settings');
     await page.getByText('监听中').first().waitFor({ timeout: 20000 });
-    const usage = await settings.locator('.usage').innerText();
-    if (usage !== '已使用 5 天 · 情报 42 条 · 提醒 7 次') throw new Error(`usage line: ${usage}`);
+    // Five earlier days, and today: the watch runs today, so today counts once it is running.
+    await until('the usage line with today counted', async () =>
+      (await settings.locator('.usage').innerText()) === '已使用 6 天 · 情报 42 条 · 提醒 7 次');
     for (const channel of Object.keys(logs)) appendFileSync(logs[channel], chatLine('Pilot Two', 'o7'));
 
     // Wait for a save: options.json holds what `probe` wants.
