@@ -37,4 +37,5 @@ target_link_libraries(watch_commands_tests PRIVATE velk PkgConfig::SQLITE3)
 # The web-service client and server profiles against stand-in servers on 127.0.0.1.
 velk_app_suite(services_tests http_client_test.cpp structures_test.cpp fuel_watch_test.cpp overlays_test.cpp
   url_test.cpp browser_test.cpp esi_config_test.cpp identity_test.cpp login_test.cpp)
-target_link_libraries(services_tests PRIVATE velk PkgConfig::HTTPLIB)
+# The failure-text table names libcurl's own codes.
+target_link_libraries(services_tests PRIVATE velk PkgConfig::HTTPLIB PkgConfig::CURL)

@@ -2,6 +2,7 @@
 // folder's file and the saved client of the settings.
 
 #include "game_services.hpp"
+#include "platform/protect.hpp"
 #include "services/esi_config.hpp"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,47 @@ TEST(EsiClientConfig, MergesBothFilesFieldByFieldAndTheSavedClientOnTop) {
         EXPECT_EQ(got.redirect, c.expected.redirect) << c.what;
     }
     write_or_remove(datas_file, std::nullopt);
+}
+
+// The account box's save: esi.json in the application-data folder gets the server's client, the
+// secret sealed as the settings' secrets are, and the next login reads it back.
+TEST(EsiClientConfig, SavesTheClientIntoTheApplicationDataFileWithItsSecretProtected) {
+    TempEnv env;
+    const auto file = env.root() / "appdata" / "eve-scanor" / "esi.json";
+    write_or_remove(file, R"({"dawn":{"client_id":"D","client_secret":"plain-dawn"},"tq":["old","","http://127.0.0.1:9/cb"]})");
+
+    ASSERT_TRUE(save_app_esi_client(Server::Tq, "my-client", "my-secret"));
+    const std::string text = TempEnv::read_file(file);
+    EXPECT_EQ(text.find("my-secret"), std::string::npos) << text;
+    const auto cfg = parse_esi_cfg(text);
+    ASSERT_TRUE(cfg) << cfg.error();
+    const auto& tq = cfg->servers[static_cast<std::size_t>(Server::Tq)];
+    EXPECT_EQ(tq.client_id, "my-client");
+    EXPECT_TRUE(is_protected(tq.client_secret)) << tq.client_secret;
+    EXPECT_EQ(tq.redirect, "http://127.0.0.1:9/cb");
+    EXPECT_EQ(cfg->servers[static_cast<std::size_t>(Server::Dawn)].client_secret, "plain-dawn");
+
+    const auto tq_login = load_esi_client_config(Options{}, Server::Tq);
+    EXPECT_EQ(tq_login.client_id, "my-client");
+    EXPECT_EQ(tq_login.client_secret, "my-secret");
+    EXPECT_EQ(tq_login.redirect, "http://127.0.0.1:9/cb");
+    EXPECT_EQ(load_esi_client_config(Options{}, Server::Dawn).client_secret, "plain-dawn");
+
+    // Without its key the sealed secret counts as absent, not as the sealed text.
+    std::filesystem::remove_all(env.root() / "xdg-data");
+#ifdef _WIN32
+    std::filesystem::remove_all(env.root() / "local-appdata");
+#endif
+    if (!tq.client_secret.starts_with(kWindowsProtectedPrefix)) {
+        EXPECT_EQ(load_esi_client_config(Options{}, Server::Tq).client_secret, "");
+    }
+
+    // A file there that is no esi.json is not overwritten.
+    write_or_remove(file, R"({"tq":{"client_id":"A",}})");
+    const auto refused = save_app_esi_client(Server::Tq, "x", "");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("不是有效的 esi.json"), std::string::npos) << refused.error();
+    EXPECT_EQ(TempEnv::read_file(file), R"({"tq":{"client_id":"A",}})");
 }
 
 }  // namespace

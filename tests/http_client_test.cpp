@@ -8,7 +8,10 @@
 #include "temp_env.hpp"
 #include "version.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -77,15 +80,79 @@ TEST(HttpClient, AnyStatusIsAReplyAndTransportFailuresAreErrors) {
     auto slow = client->get(stand_in.base() + "/slow");
     EXPECT_FALSE(slow);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
-    EXPECT_NE(slow.error().find("timed out"), std::string::npos) << slow.error();
-
-    // A port nobody listens on (the server's own port after it stopped is not reliably free).
-    auto refused = client->get("http://127.0.0.1:1/x");
-    EXPECT_FALSE(refused);
-    EXPECT_FALSE(refused.error().empty());
 
     auto other_scheme = client->get("file:///etc/passwd");
     EXPECT_FALSE(other_scheme);
+}
+
+// What a player reads when a request gets no answer: the cause in Chinese, the host named, none
+// of the library's English. Real failures first, then every kind as the library reports it.
+TEST(HttpClient, TransportFailuresReadAsTheirCauseWithTheHost) {
+    httplib::Server server;
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content("late", "text/plain");
+    });
+    StandIn stand_in(server);
+    const std::string plain = stand_in.base().substr(std::string("http://").size());
+    auto client = HttpClient::build(400ms);
+    ASSERT_TRUE(client);
+
+    const struct {
+        std::string url;
+        std::string expected;
+    } real[] = {
+        // A port nobody listens on (the server's own port after it stopped is not reliably free).
+        {"http://127.0.0.1:1/x", "127.0.0.1:1 拒绝连接，服务可能暂时不可用，请稍后重试"},
+        {stand_in.base() + "/slow", plain + " 在 0.4 秒内没有回应，网络较慢或服务繁忙，请稍后重试"},
+        // TLS spoken to a plain HTTP server: the handshake fails.
+        {"https://" + plain + "/x", "与 " + plain + " 建立加密连接失败：可能是代理或防火墙拦截了连接"},
+        {"gopher://127.0.0.1:1/x", "服务地址无效：127.0.0.1:1"},
+    };
+    for (const auto& c : real) {
+        auto reply = client->get(c.url);
+        ASSERT_FALSE(reply) << c.url;
+        EXPECT_EQ(reply.error(), c.expected) << c.url;
+    }
+
+#ifdef _WIN32
+    // Winsock's numbers, which libcurl reports there.
+    constexpr long kRefused = 10061, kUnreachable = 10051, kTimedOut = 10060;
+#else
+    constexpr long kRefused = ECONNREFUSED, kUnreachable = ENETUNREACH, kTimedOut = ETIMEDOUT;
+#endif
+    const struct {
+        int code;
+        long os_errno;
+        NetFailure kind;
+        const char* says;
+    } reported[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, NetFailure::Resolve, "找不到服务器 esi.evetech.net（域名解析失败）"},
+        {CURLE_COULDNT_CONNECT, kRefused, NetFailure::Refused, "esi.evetech.net 拒绝连接"},
+        {CURLE_COULDNT_CONNECT, kUnreachable, NetFailure::Unreachable, "连不上 esi.evetech.net，请检查网络连接"},
+        {CURLE_COULDNT_CONNECT, kTimedOut, NetFailure::TimedOut, "esi.evetech.net 在 25 秒内没有回应"},
+        {CURLE_OPERATION_TIMEDOUT, 0, NetFailure::TimedOut, "esi.evetech.net 在 25 秒内没有回应"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, NetFailure::Certificate, "esi.evetech.net 的安全证书未通过验证"},
+        {CURLE_SSL_CONNECT_ERROR, 0, NetFailure::SecureChannel, "与 esi.evetech.net 建立加密连接失败"},
+        {CURLE_GOT_NOTHING, 0, NetFailure::CutOff, "与 esi.evetech.net 的连接中途断开"},
+        {CURLE_RECV_ERROR, 0, NetFailure::CutOff, "与 esi.evetech.net 的连接中途断开"},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, NetFailure::Proxy, "连不上代理服务器"},
+        {CURLE_TOO_MANY_REDIRECTS, 0, NetFailure::Redirects, "esi.evetech.net 的跳转次数过多"},
+        // A kind of no known cause keeps the library's words, after the host.
+        {CURLE_OUT_OF_MEMORY, 0, NetFailure::Other, "访问 esi.evetech.net 失败（library words）"},
+    };
+    for (const auto& c : reported) {
+        const NetFailure kind = classify_net_failure(c.code, c.os_errno);
+        EXPECT_EQ(kind, c.kind) << c.code;
+        const std::string text = net_failure_text(kind, address_host("https://esi.evetech.net/latest/x?y=1"), 25s,
+                                                  "library words");
+        EXPECT_TRUE(text.starts_with(c.says)) << c.code << ": " << text;
+        if (kind != NetFailure::Other) {
+            EXPECT_EQ(text.find("library"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(address_host("http://127.0.0.1:8080/a"), "127.0.0.1:8080");
+    EXPECT_EQ(address_host("not an address"), "not an address");
 }
 
 TEST(HttpClient, StreamsPiecesWithTheAnnouncedLength) {

@@ -155,7 +155,7 @@ TEST_F(Login, CodeLoginWithoutSecretSendsNoAuthorization) {
 }
 
 TEST_F(Login, CodeLoginAddressArguments) {
-    EXPECT_EQ(call("esi_auth_url").error(), "还没有配置 Client ID（作者需要在 esi.json 里填一次）");
+    EXPECT_EQ(call("esi_auth_url").error(), "还没有填 Client ID：先在开发者网站注册应用，再把它的 Client ID 填进「ESI Client ID」框");
     EXPECT_FALSE(state.lock()->pending_auth);
     EXPECT_TRUE(opener.opened().empty());
 
@@ -177,6 +177,9 @@ TEST_F(Login, CodeLoginPastedAddresses) {
     EXPECT_EQ(call("esi_auth_complete", {{"callback", ""}}).error(), "请先点「生成授权链接」");
     code_callback();
     services.set_token_reply({400, R"({"error":"invalid_grant"})"});
+    const char* not_an_address =
+        "这不是授权后的地址：请在浏览器里授权后，复制跳转后地址栏里的整段地址（以回调地址开头，含 ?code=）再粘贴";
+    const int exchanges = services.count("token");
     struct Case {
         const char* pasted;
         const char* error;  // nullptr: sent, with the code below
@@ -187,7 +190,14 @@ TEST_F(Login, CodeLoginPastedAddresses) {
         {"http://127.0.0.1:17890/callback?code=&state=1f2e", "地址里没有 code 参数", nullptr},
         {"http://127.0.0.1:17890/callback?code=ab%2Bc&state=1f2e", nullptr, "ab+c"},
         {"http://h/cb?state=1&code=a+b#frag&x", nullptr, "a+b#frag"},
-        {"x%41y+z", nullptr, "x%41y+z"},
+        // Nothing that is no address the sign-on sent the browser to is sent on.
+        {"x%41y+z", not_an_address, nullptr},
+        {"http://127.0.0.1:17890/callback?state=1f2e", not_an_address, nullptr},
+        {(services.sso_base() + "/v2/oauth/authorize?response_type=code&client_id=cid&code_challenge=x").c_str(),
+         not_an_address, nullptr},
+        {"http://127.0.0.1:17890/callback?error=access_denied&state=1",
+         "你取消了授权（access_denied）。需要绑定请重新点「生成授权链接」并同意。", nullptr},
+        {"http://127.0.0.1:17890/callback?error=invalid_scope", "授权失败：invalid_scope", nullptr},
     };
     for (const auto& c : cases) {
         const auto answer = call("esi_auth_complete", {{"callback", c.pasted}});
@@ -198,6 +208,7 @@ TEST_F(Login, CodeLoginPastedAddresses) {
         EXPECT_EQ(answer.error(), "授权码已过期或已被使用，请重新生成授权链接") << c.pasted;
         EXPECT_EQ(services.last("token")->params.at("code"), c.code) << c.pasted;
     }
+    EXPECT_EQ(services.count("token"), exchanges + 2);
 }
 
 TEST_F(Login, CodeLoginTokenReplies) {
@@ -413,6 +424,8 @@ TEST_F(Login, QuickLoginPastedAddresses) {
     const char* generic =
         "授权页返回通用错误（An error has occurred）。通常是浏览器残留的旧登录会话：点「清除网易登录」→ 关掉旧页面 → 重新授权。";
     const char* no_token = "地址里没有 access_token（可能授权失败或被拒绝）";
+    const char* not_an_address =
+        "这不是授权后的地址：请在浏览器里授权后，复制跳转后地址栏里的整段地址（含 #access_token=）再粘贴";
     struct Case {
         std::string pasted;
         std::string error;  // empty: linked, with this lifetime
@@ -432,8 +445,10 @@ TEST_F(Login, QuickLoginPastedAddresses) {
         {page + "?error=e&error_description=d#access_token=" + token, "授权失败：e · d"},
         {page + "#error=&state=x", no_token},
         {page + "#state=x", no_token},
-        {"a.b", no_token},
-        {"a.b.c.d", no_token},
+        {"a.b", not_an_address},
+        {"a.b.c.d", not_an_address},
+        {"Pilot One", not_an_address},
+        {services.sso_base() + "/v2/oauth/authorize?response_type=token&client_id=x&state=y", not_an_address},
         {page + "#access_token=" + token + "&expires_in=1199", "", 1199},
         {page + "#access_token=" + token + "&expires_in=5", "", 60},
         {page + "#access_token=" + token + "&expires_in=999999", "", 86400},
@@ -568,6 +583,9 @@ TEST_F(Login, AccountCommandRows) {
 TEST_F(Login, ClientAndLogoffCommands) {
     EXPECT_EQ(call("esi_save_client", {{"clientId", " id "}, {"clientSecret", "\tsec "}}).json, "null");
     EXPECT_EQ(load_options().esiClients.at("dawn"), (EsiClient{"id", "sec"}));
+    const std::string esi_json = TempEnv::read_file(env.root() / "appdata" / "eve-scanor" / "esi.json");
+    EXPECT_NE(esi_json.find(R"("client_id": "id")"), std::string::npos) << esi_json;
+    EXPECT_EQ(esi_json.find("sec\""), std::string::npos) << esi_json;
     EXPECT_EQ(status()["configured"], true);
     EXPECT_EQ(call("esi_save_client", {{"clientId", ""}, {"clientSecret", ""}}).json, "null");
     EXPECT_EQ(load_options().esiClients.at("dawn"), (EsiClient{"", ""}));

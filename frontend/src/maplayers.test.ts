@@ -71,7 +71,7 @@ describe('map layers', () => {
     expect(calls).toEqual(['heatMap', 'heatTrends'])
   })
 
-  it('should show a failed layer and try again the next time it is switched on', async () => {
+  it('should show a failed layer and try again on "重试" or the next time it is switched on', async () => {
     let fail = true
     const { state, layers, calls } = setup({
       sovMap: () => {
@@ -81,10 +81,17 @@ describe('map layers', () => {
     })
     await layers.toggleSov()
     expect([state.sovError, state.sov]).toEqual(['拉取主权数据失败：timeout', null])
+    await layers.retry.sov()
+    expect([state.sovOn, state.sovError, calls.length]).toEqual([true, '拉取主权数据失败：timeout', 2])
     fail = false
     await layers.toggleSov()
     await layers.toggleSov()
-    expect([state.sovError, state.sov, calls.length]).toEqual(['', { systems: {} }, 2])
+    expect([state.sovError, state.sov, calls.length]).toEqual(['', { systems: {} }, 3])
+    // With the data there, "重试" asks nothing more; with the layer off it asks nothing either.
+    await layers.retry.sov()
+    await layers.toggleSov()
+    await layers.retry.heat()
+    expect(calls.length).toBe(3)
   })
 
   it('should read the trends after the heat, and none after a failed heat', async () => {

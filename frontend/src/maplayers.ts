@@ -138,6 +138,10 @@ export function createMapLayers(
   async function toggleSov(): Promise<void> {
     state.sovOn = !state.sovOn
     changed()
+    await fetchSov()
+  }
+
+  async function fetchSov(): Promise<void> {
     if (!state.sovOn || state.sov || state.sovLoading) return
     state.sovLoading = true
     state.sovError = ''
@@ -153,6 +157,10 @@ export function createMapLayers(
   async function toggleHeat(): Promise<void> {
     state.heatOn = !state.heatOn
     changed()
+    await fetchHeat()
+  }
+
+  async function fetchHeat(): Promise<void> {
     if (!state.heatOn || state.heat || state.heatLoading) return
     state.heatLoading = true
     state.heatError = ''
@@ -170,6 +178,10 @@ export function createMapLayers(
   async function toggleStructures(): Promise<void> {
     state.structuresOn = !state.structuresOn
     changed()
+    await fetchStructures()
+  }
+
+  async function fetchStructures(): Promise<void> {
     if (!state.structuresOn || state.corpLoaded || state.corpLoading || !linked()) return
     state.corpLoading = true
     state.corpError = ''
@@ -265,17 +277,14 @@ export function createMapLayers(
     changed()
   }
 
-  return {
-    load,
-    toggleSov,
-    toggleHeat,
-    toggleStructures,
-    toggleBridges,
-    planRoute,
-    replan,
-    clearRoute,
-    drawVariant,
+  // "重试" under a layer's failure: the layer stays on and is asked for again.
+  const retry = {
+    sov: fetchSov,
+    heat: fetchHeat,
+    structures: fetchStructures,
   }
+
+  return { load, toggleSov, toggleHeat, toggleStructures, toggleBridges, planRoute, replan, clearRoute, drawVariant, retry }
 }
 
 export type MapLayers = ReturnType<typeof createMapLayers>

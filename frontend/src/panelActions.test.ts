@@ -159,6 +159,38 @@ describe('link actions', () => {
     expect(s.state.linkMessage).toBe('已绑定 Pilot One（长期有效）')
   })
 
+  it('should use the code login on tq, also for "重新授权" and a paste after a reload', async () => {
+    const host = new ScriptedHost({ esi_auth_url: () => 'http://sso/authorize?response_type=code', esi_auth_complete: () => pilot })
+    const s = createScanor(host)
+    s.state.link = status({ server: 'tq', serverLabel: '宁静' })
+    await s.quickLogin()
+    expect(host.names()).toEqual(['esi_auth_url'])
+    expect(s.state.loginMode).toBe('advanced')
+    s.state.loginMode = null
+    s.state.pasteText = 'http://127.0.0.1:17890/callback?code=abc&state=1'
+    await s.completeLogin()
+    expect(host.names()).toEqual(['esi_auth_url', 'esi_auth_complete'])
+    expect(s.state.linkMessage).toBe('已绑定 Pilot One（长期有效）')
+  })
+
+  it('should tell failures from steps and results, so that only failures show in red', async () => {
+    const host = new ScriptedHost({
+      esi_quick_url: () => 'http://sso/link',
+      esi_quick_complete: () => {
+        throw '这不是授权后的地址：请在浏览器里授权后，复制跳转后地址栏里的整段地址（含 #access_token=）再粘贴'
+      },
+    })
+    const s = createScanor(host)
+    await s.quickLogin()
+    expect([s.state.linkMessage.startsWith('授权链接已生成。'), s.state.linkError]).toEqual([true, false])
+    s.state.pasteText = 'Pilot One'
+    await s.completeLogin()
+    expect([s.state.linkMessage.startsWith('这不是授权后的地址'), s.state.linkError]).toEqual([true, true])
+    s.state.pasteText = ' '
+    await s.completeLogin()
+    expect(s.state.linkError).toBe(true)
+  })
+
   it('should put each failure of the link section into the link message', async () => {
     const fail = (msg: string) => () => {
       throw msg
@@ -198,7 +230,11 @@ describe('link actions', () => {
 
     await s.saveClient()
     expect(host.calls.slice(1).map(([c]) => c)).toEqual(['esi_save_client', 'esi_status'])
-    expect(s.state).toMatchObject({ clientIdInput: 'mine', callbackInput: 'http://127.0.0.1:17890/callback', linkMessage: '已保存' })
+    expect(s.state).toMatchObject({
+      clientIdInput: 'mine',
+      callbackInput: 'http://127.0.0.1:17890/callback',
+      linkMessage: '已保存到应用数据目录的 esi.json',
+    })
   })
 
   it('should copy the link only when there is one, and say when the clipboard refuses', async () => {

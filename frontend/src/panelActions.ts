@@ -23,6 +23,8 @@ export function panelState() {
     pasteShown: false,
     pasteText: '',
     linkMessage: '',
+    // Whether the link message reports a failure (shown in red) rather than a step or a result.
+    linkError: false,
     clientSecretInput: '',
     callbackInput: defaultCallback('', 'dawn'),
     advancedOpen: false,
@@ -71,6 +73,17 @@ function clipboardWrite(text: string): Promise<void> {
 export function createPanelActions(ctx: PanelContext) {
   const { state, preview, call, text } = ctx
   const copy = ctx.copyText ?? clipboardWrite
+
+  function say(message: string): void {
+    state.linkMessage = message
+    state.linkError = false
+  }
+  function complain(message: string): void {
+    state.linkMessage = message
+    state.linkError = true
+  }
+  // 宁静 has no quick login: its logins are the code login with the player's own application.
+  const onTq = () => (state.link.server || state.serverKey) === 'tq'
 
   // ---- settings ----
 
@@ -174,15 +187,16 @@ export function createPanelActions(ctx: PanelContext) {
     state.pasteShown = true
     state.loginMode = mode
     state.pasteText = ''
-    state.linkMessage = message
+    say(message)
   }
 
   async function quickLogin(): Promise<void> {
-    state.linkMessage = '正在生成授权链接…'
+    if (onTq()) return advancedLink()
+    say('正在生成授权链接…')
     try {
       showLink(await call<string>('esi_quick_url'), 'quick', QUICK_LINK_READY)
     } catch (e) {
-      state.linkMessage = text(e)
+      complain(text(e))
     }
   }
 
@@ -195,17 +209,18 @@ export function createPanelActions(ctx: PanelContext) {
       })
       showLink(link, 'advanced', '已打开浏览器；没弹出来就复制下面的地址手动打开')
     } catch (e) {
-      state.linkMessage = text(e)
+      complain(text(e))
     }
   }
 
   async function completeLogin(): Promise<void> {
     const pasted = state.pasteText.trim()
     if (!pasted) {
-      state.linkMessage = '请先粘贴授权后地址栏的整段地址'
+      complain('请先粘贴授权后地址栏的整段地址')
       return
     }
-    const mode = state.loginMode
+    // A pending code login outlives a reload of the page, which forgets the mode.
+    const mode = state.loginMode ?? (onTq() ? 'advanced' : null)
     const cmd = mode === 'advanced' ? 'esi_auth_complete' : 'esi_quick_complete'
     try {
       const link = await call<EsiStatus>(cmd, { callback: state.pasteText })
@@ -214,9 +229,9 @@ export function createPanelActions(ctx: PanelContext) {
       state.loginMode = null
       state.pasteText = ''
       state.loginLink = ''
-      state.linkMessage = boundMessage(mode, link.character)
+      say(boundMessage(mode, link.character))
     } catch (e) {
-      state.linkMessage = text(e)
+      complain(text(e))
     }
   }
 
@@ -226,14 +241,14 @@ export function createPanelActions(ctx: PanelContext) {
 
   async function copyLink(): Promise<void> {
     if (!state.loginLink) {
-      state.linkMessage = '请先点「一键授权」生成授权链接'
+      complain(onTq() ? '请先点「生成授权链接」' : '请先点「一键授权」生成授权链接')
       return
     }
     try {
       await copy(state.loginLink)
-      state.linkMessage = '链接已复制。若授权页报错，请粘贴到「无痕/隐私窗口」打开。'
+      say('链接已复制。若授权页报错，请粘贴到「无痕/隐私窗口」打开。')
     } catch {
-      state.linkMessage = '复制失败，请手动选中下面的链接复制。'
+      complain('复制失败，请手动选中下面的链接复制。')
     }
   }
 
@@ -244,18 +259,18 @@ export function createPanelActions(ctx: PanelContext) {
         clientSecret: state.clientSecretInput,
       })
       ctx.applyLink(await call<EsiStatus>('esi_status'))
-      state.linkMessage = '已保存'
+      say('已保存到应用数据目录的 esi.json')
     } catch (e) {
-      state.linkMessage = text(e)
+      complain(text(e))
     }
   }
 
   async function clearLogin(): Promise<void> {
     try {
       const address = await call<string>('esi_open_logoff')
-      state.linkMessage = '已打开登出页（' + address + '）。无视页面报错，关掉它，再点「一键授权」即可。'
+      say('已打开登出页（' + address + '）。无视页面报错，关掉它，再点「一键授权」即可。')
     } catch (e) {
-      state.linkMessage = text(e)
+      complain(text(e))
     }
   }
 
@@ -265,9 +280,9 @@ export function createPanelActions(ctx: PanelContext) {
       state.link = unboundLink(state.link, state.clientIdInput)
       state.pasteShown = false
       state.loginLink = ''
-      state.linkMessage = '已解绑'
+      say('已解绑')
     } catch (e) {
-      state.linkMessage = text(e)
+      complain(text(e))
     }
   }
 

@@ -15,6 +15,7 @@ import {
   usageText,
   type UpdateView,
 } from './panels'
+import { NO_UPDATE_SERVICE } from './format'
 import type { ChannelRow, EsiStatus } from './types'
 
 describe('defaultCallback', () => {
@@ -134,6 +135,19 @@ describe('update state', () => {
     failCheck(v, '网络错误', manual)
     expect(v).toMatchObject({ updateState: 'error', updateMessage: failed })
     expect(updateTone(v.updateState)).toBe('red')
+  })
+
+  it('should say that the build has no update service, not in red and also after the silent check', () => {
+    for (const manual of [true, false]) {
+      const v = fresh()
+      beginCheck(v)
+      failCheck(v, NO_UPDATE_SERVICE, manual)
+      expect(v).toMatchObject({ updateState: 'unavailable', updateMessage: NO_UPDATE_SERVICE })
+      expect(updateTone(v.updateState)).toBe('muted')
+    }
+    const v = fresh()
+    failInstall(v, NO_UPDATE_SERVICE)
+    expect(v).toMatchObject({ updateState: 'unavailable', updateMessage: NO_UPDATE_SERVICE })
   })
 
   it('should go downloading and then error with the install failure', () => {

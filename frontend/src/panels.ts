@@ -1,5 +1,6 @@
 // Pure rules of the right column's panels: texts composed from host replies, the channel rows,
 // the default callback address and the update row's state changes.
+import { NO_UPDATE_SERVICE } from './format'
 import type { ChannelRow, EsiStatus, Options, UpdateOffer, UsageStats } from './types'
 
 // Base address of the Chinese servers' ESI site, whose OAuth2 redirect page is the callback a
@@ -8,6 +9,9 @@ export const NETEASE_ESI_SITE: string =
   (import.meta.env?.VITE_ESI_NETEASE as string | undefined) || 'https://ali-esi.evepc.163.com'
 
 export const TQ_CALLBACK = 'http://127.0.0.1:17890/callback'
+// Where a 宁静 player registers the application the code login needs, and the one scope it asks.
+export const TQ_DEVELOPERS_SITE = 'https://developers.eveonline.com'
+export const LOGIN_SCOPE = 'esi-corporations.read_structures.v1'
 
 // The callback proposed in the advanced box: the link status's server decides, the page's server
 // stands in while the host has not named one.
@@ -106,7 +110,8 @@ export function toggledChannels(list: readonly string[] | undefined, name: strin
 
 // ---- update row ----
 
-export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'restarting' | 'error'
+// 'unavailable': this build has no update service, which is no failure to show in red.
+export type UpdateState = 'idle' | 'checking' | 'available' | 'downloading' | 'restarting' | 'error' | 'unavailable'
 
 export interface UpdateView {
   updateState: UpdateState
@@ -131,7 +136,13 @@ export function finishCheck(view: UpdateView, offer: UpdateOffer | null | undefi
   }
 }
 
+// Without an update service the row says so, after the silent check too: it is what the build is.
 export function failCheck(view: UpdateView, error: string, manual: boolean): void {
+  if (error.includes(NO_UPDATE_SERVICE)) {
+    view.updateState = 'unavailable'
+    view.updateMessage = NO_UPDATE_SERVICE
+    return
+  }
   view.updateState = 'error'
   view.updateMessage = manual ? '检查失败：' + error : ''
 }
@@ -148,6 +159,10 @@ export function finishInstall(view: UpdateView): void {
 }
 
 export function failInstall(view: UpdateView, error: string): void {
+  if (error.includes(NO_UPDATE_SERVICE)) {
+    failCheck(view, error, true)
+    return
+  }
   view.updateState = 'error'
   view.updateMessage = '更新失败：' + error
 }

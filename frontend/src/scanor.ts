@@ -6,6 +6,7 @@ import { bridgeState, createBridgeActions, type BridgeListReply } from './bridge
 import { applyCharacters, characterState, createCharacterActions } from './characters'
 import { demoRow, demoThreats } from './demo'
 import { mergeIntel, snapshotFeed } from './feed'
+import { playerText } from './format'
 import { createMapSource } from './mapsource'
 import { createSystemNames } from './systemNames'
 import type { Neighborhood } from './maptypes'
@@ -194,7 +195,8 @@ export function createScanor(bridge: Bridge, hooks: ScanorHooks = {}) {
     guarded(() => bridge.invoke<T>(cmd, args))
   const startupCall = <T>(cmd: string, args: Record<string, unknown> = {}) =>
     guarded(() => bridge.invoke<T>(cmd, args, { timeoutMs: STARTUP_TIMEOUT_MS }))
-  const text = (e: unknown) => bridge.errorText(e)
+  // No page text names an environment variable (they are for tests and tools).
+  const text = (e: unknown) => playerText(bridge.errorText(e))
 
   // No data, no timers, no subscriptions: what the page showed may be from an earlier run.
   function refuse(): void {

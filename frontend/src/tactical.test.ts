@@ -2,7 +2,16 @@ import { describe, expect, it } from 'vitest'
 import { FakeContext } from './fakecanvas'
 import type { NeighborNode, Neighborhood } from './maptypes'
 import { previewNeighborhood } from './preview'
-import { BRIDGE_COLOR, EMPTY_HINT, drawTactical, hitNode, radialLayout, type TacticalLayout } from './tactical'
+import {
+  BRIDGE_COLOR,
+  EMPTY_HINT,
+  drawTactical,
+  hitNode,
+  placeLabels,
+  radialLayout,
+  type LabelWish,
+  type TacticalLayout,
+} from './tactical'
 
 const node = (id: number, extra: Partial<NeighborNode> = {}): NeighborNode => ({
   id,
@@ -137,5 +146,62 @@ describe('drawTactical', () => {
     const dashed = ctx.ops.slice(dash).filter((o) => o.op === 'lineTo' && o.stroke === BRIDGE_COLOR)
     expect(dashed.map((o) => o.args)).toEqual([[layout.byId.get(3)!.x, layout.byId.get(3)!.y]])
     expect(ctx.ops.filter((o) => o.op === 'setLineDash').at(-1)?.args).toEqual([])
+  })
+})
+
+describe('labels', () => {
+  type Box = { x0: number; y0: number; x1: number; y1: number }
+  const boxOf = (w: LabelWish, at: { x: number; y: number }): Box => ({
+    x0: at.x - w.width / 2,
+    y0: at.y - w.size / 2,
+    x1: at.x + w.width / 2,
+    y1: at.y + w.size / 2,
+  })
+  const overlap = (a: Box, b: Box) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1
+
+  it('should spread a crowded first ring without overlaps and drop only the less important names', () => {
+    // The player in the middle of a 400 × 300 map, 14 neighbours on the 34 px ring, two hostile.
+    const wishes: LabelWish[] = [{ text: 'ME', x: 200, y: 150, r: 6, size: 11, width: 40, keep: true }]
+    for (let i = 0; i < 14; i++) {
+      const a = (i / 14) * Math.PI * 2
+      const hostile = i === 3 || i === 10
+      wishes.push({ text: `N${i}`, x: 200 + Math.cos(a) * 34, y: 150 + Math.sin(a) * 34, r: hostile ? 4.5 : 2.6, size: 10, width: 46, keep: hostile })
+    }
+    const spots = placeLabels(wishes, 200, 150, 400, 300)
+    const drawn = wishes.flatMap((w, i) => (spots[i] ? [{ w, box: boxOf(w, spots[i]!) }] : []))
+    for (let i = 0; i < drawn.length; i++) {
+      for (let j = i + 1; j < drawn.length; j++) {
+        expect(overlap(drawn[i].box, drawn[j].box), `${drawn[i].w.text} over ${drawn[j].w.text}`).toBe(false)
+      }
+    }
+    for (const i of [0, 4, 11]) expect(spots[i]).not.toBeNull()
+    // Most neighbours still find room outside the ring; none sits on the player's dot.
+    expect(drawn.length).toBeGreaterThanOrEqual(9)
+    for (const { box } of drawn.slice(1)) expect(overlap(box, { x0: 194, y0: 144, x1: 206, y1: 156 })).toBe(false)
+  })
+
+  it('should draw the first ring\'s names clear of the centre and of each other on the map itself', () => {
+    const nodes = [node(1, { isMe: true, jumps: 0, name: 'CENTRE' })]
+    const edges: [number, number][] = []
+    for (let id = 2; id <= 9; id++) {
+      nodes.push(node(id, { name: `SYSTEM-${id}` }))
+      edges.push([1, id])
+    }
+    const ctx = new FakeContext()
+    drawTactical(ctx, hood(nodes, edges), 600, 400)
+    // Without a canvas to measure, a Latin character counts as 0.6 of the font's height.
+    const drawn = ctx.texts().filter((t) => t.text !== undefined && !t.text.startsWith('以 '))
+    const boxes = drawn.map((t) => {
+      const size = t.text === 'CENTRE' ? 11 : 10
+      const half = (t.text!.length * size * 0.6) / 2
+      return { x0: t.args[0] - half, y0: t.args[1] - size / 2, x1: t.args[0] + half, y1: t.args[1] + size / 2 }
+    })
+    expect(drawn[0].text).toBe('CENTRE')
+    expect(drawn.length).toBeGreaterThan(4)
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        expect(overlap(boxes[i], boxes[j]), `${drawn[i].text} over ${drawn[j].text}`).toBe(false)
+      }
+    }
   })
 })

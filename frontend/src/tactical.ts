@@ -149,6 +149,98 @@ export type Draw2D = Pick<
   | 'setLineDash'
 >
 
+export interface LabelBox {
+  x0: number
+  y0: number
+  x1: number
+  y1: number
+}
+
+export interface LabelWish {
+  text: string
+  // The dot's centre and radius.
+  x: number
+  y: number
+  r: number
+  size: number
+  width: number
+  // The player's label and those of hostile systems and of other characters are always drawn;
+  // the others give way where there is no room.
+  keep: boolean
+}
+
+// Where a label is drawn (its box's centre), or null when it was dropped.
+export interface LabelSpot {
+  x: number
+  y: number
+}
+
+const overlaps = (a: LabelBox, b: LabelBox) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1
+
+// Places each label beside its dot where it covers no label placed before it and no dot (its
+// own, the other labels' and the unlabelled `dots`): the
+// spots tried are away from the centre first (so that the first ring's names spread outwards
+// instead of piling onto the player's), then above, below, right and left. Labels are placed
+// kept ones first; one of the others that finds no free spot is dropped.
+export function placeLabels(
+  wishes: readonly LabelWish[],
+  cx: number,
+  cy: number,
+  width: number,
+  height: number,
+  dots: readonly { x: number; y: number; r: number }[] = [],
+): (LabelSpot | null)[] {
+  const dotBox = (d: { x: number; y: number; r: number }): LabelBox => ({ x0: d.x - d.r, y0: d.y - d.r, x1: d.x + d.r, y1: d.y + d.r })
+  // A label's own dot comes first, at its index, so that the label may touch nothing else.
+  const taken: LabelBox[] = [...wishes.map(dotBox), ...dots.map(dotBox)]
+  const spots: (LabelSpot | null)[] = wishes.map(() => null)
+  const order = wishes.map((_, i) => i).sort((a, b) => Number(wishes[b].keep) - Number(wishes[a].keep))
+  for (const i of order) {
+    const w = wishes[i]
+    const halfW = w.width / 2
+    const halfH = w.size / 2 + 1
+    const gap = w.r + 4
+    const dx = w.x - cx
+    const dy = w.y - cy
+    const len = Math.hypot(dx, dy)
+    const candidates: LabelSpot[] = []
+    if (len > 0) {
+      const ux = dx / len
+      const uy = dy / len
+      // Far enough along the ray that the box clears the dot whichever way it points.
+      const along = gap + Math.abs(ux) * halfW + Math.abs(uy) * halfH
+      candidates.push({ x: w.x + ux * along, y: w.y + uy * along })
+    }
+    candidates.push(
+      { x: w.x, y: w.y - gap - halfH },
+      { x: w.x, y: w.y + gap + halfH },
+      { x: w.x + gap + halfW, y: w.y },
+      { x: w.x - gap - halfW, y: w.y },
+    )
+    const own = (c: LabelSpot): LabelBox => ({ x0: c.x - halfW, y0: c.y - halfH, x1: c.x + halfW, y1: c.y + halfH })
+    const free = candidates.find((c) => {
+      const box = own(c)
+      if (box.x0 < 0 || box.y0 < 0 || box.x1 > width || box.y1 > height) return false
+      return taken.every((t, j) => j === i || !overlaps(box, t))
+    })
+    const spot = free ?? (w.keep ? candidates[len > 0 ? 1 : 0] : null)
+    if (!spot) continue
+    spots[i] = spot
+    taken.push(own(spot))
+  }
+  return spots
+}
+
+// A label's width: measured where the context can, else a close guess (a CJK character is about
+// as wide as the font is high, other characters a little more than half).
+function labelWidth(ctx: Draw2D, text: string, size: number): number {
+  const measure = (ctx as Partial<Pick<CanvasRenderingContext2D, 'measureText'>>).measureText
+  if (measure) return measure.call(ctx, text).width
+  let w = 0
+  for (const ch of text) w += /[\u2e80-\uffff]/.test(ch) ? size : size * 0.6
+  return w
+}
+
 export const BRIDGE_COLOR = 'rgba(190,140,255,0.75)'
 export const BRIDGE_DASH = [4, 3]
 
@@ -212,8 +304,7 @@ export function drawTactical(
     ctx.arc(x, y, r, 0, Math.PI * 2)
     ctx.stroke()
   }
-  ctx.textAlign = 'center'
-  ctx.textBaseline = 'alphabetic'
+  const wishes: (LabelWish & { font: string; fill: string })[] = []
   for (const { node, x, y } of layout.placed) {
     const r = node.isMe ? 6 : node.hostile ? 4.5 : 2.6
     if (node.hostile) ring(x, y, r + 4, 'rgba(255,91,91,0.55)', 1.5)
@@ -227,18 +318,26 @@ export function drawTactical(
 
     const label = nodeLabel(node, character)
     if (label === null) continue
-    if (node.isMe) {
-      ctx.font = `600 11px ${FONT}`
-      ctx.fillStyle = '#cfeeff'
-    } else if (character) {
-      ctx.font = `600 10px ${FONT}`
-      ctx.fillStyle = OTHER_CHARACTER_COLOR
-    } else {
-      ctx.font = `10px ${FONT}`
-      ctx.fillStyle = node.hostile ? '#ffb0b0' : '#93a9c2'
-    }
-    ctx.fillText(label, x, y - r - 6)
+    const size = node.isMe ? 11 : 10
+    const font = node.isMe ? `600 11px ${FONT}` : character ? `600 10px ${FONT}` : `10px ${FONT}`
+    const fill = node.isMe ? '#cfeeff' : character ? OTHER_CHARACTER_COLOR : node.hostile ? '#ffb0b0' : '#93a9c2'
+    ctx.font = font
+    const keep = node.isMe || node.hostile || !!character
+    wishes.push({ text: label, x, y, r, size, width: labelWidth(ctx, label, size), keep, font, fill })
   }
+
+  const dots = layout.placed.map(({ node, x, y }) => ({ x, y, r: node.isMe ? 6 : node.hostile ? 4.5 : 2.6 }))
+  const spots = placeLabels(wishes, width / 2, height / 2, width, height, dots)
+  ctx.textAlign = 'center'
+  ctx.textBaseline = 'middle'
+  wishes.forEach((w, i) => {
+    const spot = spots[i]
+    if (!spot) return
+    ctx.font = w.font
+    ctx.fillStyle = w.fill
+    ctx.fillText(w.text, spot.x, spot.y)
+  })
+  ctx.textBaseline = 'alphabetic'
 
   ctx.font = `10px ${FONT}`
   ctx.fillStyle = '#5c7188'

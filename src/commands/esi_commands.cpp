@@ -4,6 +4,7 @@
 #include "commands/commands.hpp"
 
 #include "services/browser.hpp"
+#include "services/esi_config.hpp"
 #include "services/identity.hpp"
 #include "services/login.hpp"
 #include "services/profile.hpp"
@@ -31,8 +32,13 @@ CommandReply esi_save_client(CommandContext& ctx) {
     if (!secret) return std::move(secret).take_error();
 
     auto shared = ctx.state.lock();
-    shared->options.esiClients[std::string(eve_sde::server_key(shared->server))] =
-        EsiClient{trimmed(*id), trimmed(*secret)};
+    EsiClient client{trimmed(*id), trimmed(*secret)};
+    // esi.json in the application-data folder holds the player's own application, where the
+    // program and its tools look for one; the settings keep the same, so neither hides the other.
+    if (auto written = services::save_app_esi_client(shared->server, client.id, client.secret); !written) {
+        return std::move(written).take_error();
+    }
+    shared->options.esiClients[std::string(eve_sde::server_key(shared->server))] = std::move(client);
     if (auto saved = save_options(shared->options); !saved) return std::move(saved).take_error();
     return OrderedJson(nullptr);
 }

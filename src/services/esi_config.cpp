@@ -2,6 +2,7 @@
 
 #include "atomic_file.hpp"
 #include "paths.hpp"
+#include "platform/protect.hpp"
 #include "services/profile.hpp"
 
 #include <filesystem>
@@ -37,9 +38,17 @@ const std::array<FieldSpec<EsiCfg, NoCtx>, 3> kCfgFields{{
     {"tq", false, &read_entry<2>},
 }};
 
+// A secret saved by the program is protected; one that cannot be opened (the key file lost, the
+// file brought from another account) counts as absent. A plain one is taken as written.
+std::string opened_secret(const std::string& stored) {
+    if (!is_protected(stored)) return stored;
+    auto plain = unprotect_secret(stored);
+    return plain ? std::move(plain).value() : std::string();
+}
+
 void merge_into(EsiCfgEntry& acc, const EsiCfgEntry& file) {
     if (!file.client_id.empty()) acc.client_id = file.client_id;
-    if (!file.client_secret.empty()) acc.client_secret = file.client_secret;
+    if (auto secret = opened_secret(file.client_secret); !secret.empty()) acc.client_secret = std::move(secret);
     if (!file.redirect.empty()) acc.redirect = file.redirect;
 }
 
@@ -51,6 +60,42 @@ Result<EsiCfg> parse_esi_cfg(std::string_view text) {
     EsiCfg cfg;
     if (auto st = read_record(*doc, kCfgFields, "struct EsiCfg", cfg, NoCtx{}); !st) return std::move(st).take_error();
     return cfg;
+}
+
+Status save_app_esi_client(eve_sde::Server server, std::string_view client_id, std::string_view client_secret) {
+    const auto folder = app_data_dir();
+    if (!folder) return error("找不到 APPDATA");
+    const auto path = *folder / "esi.json";
+    EsiCfg cfg;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        const auto text = read_whole_file(path);
+        if (!text) return error("读不出 " + path.string() + "，没有保存");
+        auto parsed = parse_esi_cfg(*text);
+        if (!parsed) return error(path.string() + " 不是有效的 esi.json，没有保存（请改正或删掉它）：" + parsed.error());
+        cfg = std::move(parsed).value();
+    }
+    EsiCfgEntry& entry = cfg.servers[static_cast<std::size_t>(server)];
+    entry.client_id = std::string(client_id);
+    entry.client_secret.clear();
+    if (!client_secret.empty()) {
+        auto sealed = protect_secret(client_secret);
+        if (!sealed) return std::move(sealed).take_error();
+        entry.client_secret = std::move(sealed).value();
+    }
+
+    OrderedJson doc = OrderedJson::object();
+    for (const auto s : eve_sde::kAllServers) {
+        const EsiCfgEntry& e = cfg.servers[static_cast<std::size_t>(s)];
+        OrderedJson j = OrderedJson::object();
+        j["client_id"] = e.client_id;
+        j["client_secret"] = e.client_secret;
+        j["redirect"] = e.redirect;
+        doc[std::string(eve_sde::server_key(s))] = std::move(j);
+    }
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return error(ec.message());
+    return write_file_atomically(path, doc.dump(2) + "\n");
 }
 
 std::string default_redirect(eve_sde::Server server) {

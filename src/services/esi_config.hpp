@@ -38,6 +38,12 @@ struct EsiClientConfig {
 // caller holds the state lock, since `options` is the shared one.
 EsiClientConfig load_esi_client_config(const Options& options, eve_sde::Server server);
 
+// Writes the client id and secret of one server into esi.json in the application-data folder,
+// keeping the other servers' entries and this one's redirect; the secret is stored protected,
+// like the secrets of options.json. A file there that cannot be read as esi.json is left as it
+// is and the save refused, so that nothing in it is lost.
+Status save_app_esi_client(eve_sde::Server server, std::string_view client_id, std::string_view client_secret);
+
 // Where nothing else names one: the loopback callback for tq, the ESI site's redirect page for
 // the NetEase servers (empty when the ESI host is not set).
 std::string default_redirect(eve_sde::Server server);

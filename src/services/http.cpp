@@ -14,6 +14,8 @@
 #endif
 #include <zid_orize/utf8.hpp>
 
+#include <cerrno>
+#include <cmath>
 #include <memory>
 
 namespace velk::services {
@@ -221,12 +223,101 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const Piece
     const CURLcode code = curl_easy_perform(h);
     if (head) *head = transfer.head;
     if (code != CURLE_OK) {
-        std::string text = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return error(std::move(text));
+        std::string detail = message[0] ? std::string(message) : std::string(curl_easy_strerror(code));
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+        long os_errno = 0;
+        curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+        // After a redirection the host that failed is the last one tried.
+        const char* last = nullptr;
+        curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last);
+        const std::string host = address_host(last && *last ? std::string_view(last) : std::string_view(request.url));
+        return error(net_failure_text(classify_net_failure(code, os_errno), host, limit_, detail));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
+}
+
+NetFailure classify_net_failure(int curl_code, long os_errno) {
+#ifdef _WIN32
+    // Winsock's numbers, which libcurl reports there.
+    constexpr long kRefused = 10061, kTimedOut = 10060;
+#else
+    constexpr long kRefused = ECONNREFUSED, kTimedOut = ETIMEDOUT;
+#endif
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_COULDNT_RESOLVE_HOST: return NetFailure::Resolve;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY: return NetFailure::Proxy;
+        case CURLE_COULDNT_CONNECT:
+            if (os_errno == kRefused) return NetFailure::Refused;
+            if (os_errno == kTimedOut) return NetFailure::TimedOut;
+            return NetFailure::Unreachable;
+        case CURLE_OPERATION_TIMEDOUT: return NetFailure::TimedOut;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: return NetFailure::Certificate;
+        case CURLE_SSL_CONNECT_ERROR: return NetFailure::SecureChannel;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return NetFailure::CutOff;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT: return NetFailure::BadAddress;
+        case CURLE_TOO_MANY_REDIRECTS: return NetFailure::Redirects;
+        default: return NetFailure::Other;
+    }
+}
+
+std::string net_failure_text(NetFailure kind, std::string_view host_name, std::chrono::milliseconds limit,
+                             std::string_view detail) {
+    const std::string host(host_name);
+    switch (kind) {
+        case NetFailure::Resolve: return "找不到服务器 " + host + "（域名解析失败），请检查网络连接或 DNS 设置";
+        case NetFailure::Refused: return host + " 拒绝连接，服务可能暂时不可用，请稍后重试";
+        case NetFailure::Unreachable: return "连不上 " + host + "，请检查网络连接、代理或防火墙设置";
+        case NetFailure::TimedOut: {
+            // Whole seconds as such, shorter limits (tests use them) with one decimal.
+            const double seconds = static_cast<double>(limit.count()) / 1000.0;
+            std::string shown = seconds == std::floor(seconds) ? std::to_string(static_cast<long long>(seconds))
+                                                               : std::to_string(std::round(seconds * 10) / 10);
+            if (const auto dot = shown.find('.'); dot != std::string::npos) shown.resize(dot + 2);
+            return host + " 在 " + shown + " 秒内没有回应，网络较慢或服务繁忙，请稍后重试";
+        }
+        case NetFailure::Certificate:
+            return host + " 的安全证书未通过验证：可能是代理或安全软件拦截了连接，或电脑的日期时间不对";
+        case NetFailure::SecureChannel: return "与 " + host + " 建立加密连接失败：可能是代理或防火墙拦截了连接";
+        case NetFailure::CutOff: return "与 " + host + " 的连接中途断开，请稍后重试";
+        case NetFailure::Proxy: return "连不上代理服务器，请检查代理设置（访问 " + host + " 时）";
+        case NetFailure::BadAddress: return "服务地址无效：" + host;
+        case NetFailure::Redirects: return host + " 的跳转次数过多";
+        case NetFailure::Other: break;
+    }
+    return "访问 " + host + " 失败（" + std::string(detail) + "）";
+}
+
+std::string address_host(std::string_view url) {
+    struct UrlDeleter {
+        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    };
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return std::string(url);
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host) {
+        curl_free(host);
+        return std::string(url);
+    }
+    std::string out(host);
+    curl_free(host);
+    char* port = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK && port) out += std::string(":") + port;
+    curl_free(port);
+    return out;
 }
 
 std::string status_text(long status) {

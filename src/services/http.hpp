@@ -71,7 +71,7 @@ public:
     static Result<HttpClient> build(std::chrono::milliseconds limit);
 
     // Sends a request and reads the whole reply; any status is a reply. A failure (no connection,
-    // time-out, TLS, a stopped transfer) is the client's error text.
+    // time-out, TLS, a stopped transfer) is the client's error text: net_failure_text of it.
     Result<HttpResponse> send(const HttpRequest& request) const;
     // The same, telling on failure whether the response head had already arrived and with which
     // status, so that a caller can tell "no answer" from "the answer's body could not be read".
@@ -96,6 +96,34 @@ private:
 HttpRequest get_request(std::string url, HttpFields headers = {});
 // A POST of an "application/x-www-form-urlencoded" body made of the fields.
 HttpRequest form_request(std::string url, const HttpFields& fields, HttpFields headers = {});
+
+// Why a request got no usable answer, in the terms a player can act on.
+enum class NetFailure {
+    Resolve,        // the host name does not resolve
+    Refused,        // the host answered the connection attempt with a refusal
+    Unreachable,    // no route to the host: no network, or a firewall dropping it
+    TimedOut,       // the request's time limit ran out
+    Certificate,    // the host's certificate could not be verified
+    SecureChannel,  // the TLS handshake failed for another reason
+    CutOff,         // the connection broke before the reply was complete
+    Proxy,          // the proxy could not be reached
+    BadAddress,     // the address itself is unusable (scheme, syntax)
+    Redirects,      // too many redirections
+    Other,
+};
+
+// The kind of a libcurl failure code, with the system's error number of a failed connect.
+NetFailure classify_net_failure(int curl_code, long os_errno);
+
+// The Chinese text of a failure that names the host (with its port when the address gives one);
+// `limit` is the request's time limit, `detail` the library's own text, kept only for a failure
+// of no known kind.
+std::string net_failure_text(NetFailure kind, std::string_view host, std::chrono::milliseconds limit,
+                             std::string_view detail);
+
+// The host of an address as the failure texts name it: "host" or "host:port"; the address itself
+// when it has no readable host.
+std::string address_host(std::string_view url);
 
 // "404 Not Found": the code, a space and its standard reason phrase, or "<unknown status code>".
 std::string status_text(long status);

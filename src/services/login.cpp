@@ -82,10 +82,30 @@ std::string token_error_text(const std::string& body, std::string_view code, con
     return "SSO 返回错误：" + redact(body, {code, pending.code_verifier, pending.client_secret});
 }
 
-// The code of a pasted address, or the pasted text itself when it is no address.
+// What the paste box gets when the text pasted is no address the sign-on sent the browser to.
+constexpr std::string_view kNotCodeAddress =
+    "这不是授权后的地址：请在浏览器里授权后，复制跳转后地址栏里的整段地址（以回调地址开头，含 ?code=）再粘贴";
+constexpr std::string_view kNotTokenAddress =
+    "这不是授权后的地址：请在浏览器里授权后，复制跳转后地址栏里的整段地址（含 #access_token=）再粘贴";
+
+// The login page itself, copied back instead of the address it led to.
+bool is_authorize_address(std::string_view text) {
+    return is_web_address(text) && text.find("/oauth/authorize") != std::string_view::npos;
+}
+
+// The code of a pasted address. Text without one is refused here, before anything is sent: the
+// sign-on's own answer to a wrong code tells the player nothing.
 Result<std::string> code_of(std::string_view pasted) {
     const auto at = pasted.find("code=");
-    if (at == std::string_view::npos) return std::string(pasted);
+    if (at == std::string_view::npos || is_authorize_address(pasted)) {
+        const auto mark = pasted.find('?');
+        const std::string_view query = mark == std::string_view::npos ? std::string_view() : pasted.substr(mark + 1);
+        if (const auto kind = query_param(query.substr(0, query.find('#')), "error")) {
+            if (*kind == "access_denied") return error("你取消了授权（access_denied）。需要绑定请重新点「生成授权链接」并同意。");
+            return error("授权失败：" + *kind);
+        }
+        return error(std::string(kNotCodeAddress));
+    }
     std::string_view value = pasted.substr(at + 5);
     value = value.substr(0, value.find('&'));
     std::string code = url_decode(value);
@@ -125,7 +145,7 @@ Result<std::string> esi_auth_url(const Scanor& state, const std::optional<std::s
 
     EsiClientConfig cfg = load_esi_client_config(shared->options, server);
     if (redirect_uri && !trimmed(*redirect_uri).empty()) cfg.redirect = *redirect_uri;
-    if (cfg.client_id.empty()) return error("还没有配置 Client ID（作者需要在 esi.json 里填一次）");
+    if (cfg.client_id.empty()) return error("还没有填 Client ID：先在开发者网站注册应用，再把它的 Client ID 填进「ESI Client ID」框");
     const ServerProfile profile = server_profile(server);
     if (auto st = profile.require_sso(); !st) return std::move(st).take_error();
 
@@ -346,6 +366,8 @@ Result<EsiStatus> esi_quick_complete(const Scanor& state, std::string_view callb
         if (expires) lifetime = read_decimal_i64(*expires).value_or(kDefaultLifetime);
     } else if (pasted.find('=') == std::string::npos && has_three_parts(pasted)) {
         token = pasted;
+    } else if (!is_web_address(pasted) || is_authorize_address(pasted)) {
+        return error(std::string(kNotTokenAddress));
     } else {
         return error("地址里没有 access_token（可能授权失败或被拒绝）");
     }

@@ -1,10 +1,13 @@
 // The character-link section against the real host and stand-in sign-on, ESI and NetEase
 // device-registration services on 127.0.0.1: a quick login finished by pasting the address the
-// stand-in sign-on redirects to, "重新授权", "清除网易登录" and "解绑" on dawn; then on tq the
-// advanced login with the user's own client (PKCE checked by the stand-in) and "仅保存".
+// stand-in sign-on redirects to, "重新授权", "清除网易登录" and "解绑" on dawn; then on tq, which
+// has no quick login, the code login with the player's own client first (saved to esi.json with
+// its secret protected, PKCE checked by the stand-in), and nothing of NetEase's login shown. A
+// pasted text that is no authorization address is refused without reaching the sign-on.
 //
 // usage: node account_link.e2e.mjs <velkscanor binary> <source dir> <screenshot folder>
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runE2e, scriptArgs, sendJson, standIn, until } from './harness.mjs';
 
@@ -130,6 +133,18 @@ await runE2e('account link', {
 
     const paste = account.getByPlaceholder('粘贴授权后地址栏整段（含 #access_token=）');
     const done = account.getByRole('button', { name: '完成绑定' });
+    const red = async () => (await message.getAttribute('class')).includes('error');
+    if (await red()) throw new Error('an information line is shown in red');
+    // 曙光 speaks of NetEase's login, and offers to clear it.
+    for (const words of ['登录网易账号', 'Missing Netease token', '清除网易登录']) {
+      if (!(await text(account)).includes(words)) throw new Error(`dawn's section lacks ${words}`);
+    }
+    await paste.fill('Pilot One');
+    await done.click();
+    await until('the refusal of a text that is no address', async () => (await text(message)).startsWith('这不是授权后的地址'));
+    if (!(await red())) throw new Error('the refusal is not red');
+    if (stand.requests.some((r) => r.path.includes('/characters/'))) throw new Error('the pasted name was sent on');
+    await account.screenshot({ path: join(shots, 'e2e-account-dawn.png') });
     await paste.fill('   ');
     if (!(await done.isDisabled())) throw new Error('完成绑定 enabled with only spaces');
     await paste.press('Enter');
@@ -167,21 +182,45 @@ await runE2e('account link', {
     if (machine.options().esiBindings?.dawn) throw new Error('the dawn binding is still in options.json');
     await account.screenshot({ path: join(shots, 'e2e-account-unbound.png') });
 
-    // Advanced login on tq: the loopback callback is proposed, the stand-in checks the PKCE pair.
+    // tq: no quick login, the code login with the player's own application first, and the steps
+    // to register one; nothing of NetEase's login.
     await page.locator('.header .server').filter({ hasText: '宁静' }).click();
     await until('the tq status', async () => (await text(statusLine)) === '未绑定 · 当前 宁静');
-    await account.getByRole('button', { name: '高级：用我自己的 ESI 应用（仅宁静 / 已注册应用）' }).click();
+    const tqText = await text(account);
+    for (const absent of ['网易', '一键授权（免配置）', '清除网易登录', '作者']) {
+      if (tqText.includes(absent)) throw new Error(`tq's section shows ${absent}: ${tqText}`);
+    }
+    for (const present of ['developers.eveonline.com', 'http://127.0.0.1:17890/callback', 'esi-corporations.read_structures.v1', 'esi.json']) {
+      if (!tqText.includes(present)) throw new Error(`tq's steps lack ${present}: ${tqText}`);
+    }
     const callback = account.getByPlaceholder('回调地址（留空自动）');
     if ((await callback.inputValue()) !== 'http://127.0.0.1:17890/callback') throw new Error(`tq callback: ${await callback.inputValue()}`);
-    await account.getByPlaceholder('ESI Client ID').fill(ADVANCED_CLIENT);
-    await account.getByPlaceholder('Client Secret（可留空）').fill(ADVANCED_SECRET);
+    const clientBox = account.getByPlaceholder('ESI Client ID');
+    await clientBox.fill(ADVANCED_CLIENT);
+    await account.getByPlaceholder('Secret Key（应用有才填）').fill(ADVANCED_SECRET);
+    await account.getByRole('button', { name: '保存', exact: true }).click();
+    await until('saved', async () => (await text(message)) === '已保存到应用数据目录的 esi.json');
+    if (await red()) throw new Error('the saved line is red');
+    const esiJson = readFileSync(join(machine.appdata, 'eve-scanor', 'esi.json'), 'utf8');
+    const savedTq = JSON.parse(esiJson).tq;
+    if (savedTq?.client_id !== ADVANCED_CLIENT || !savedTq.client_secret.startsWith('enc1:') || esiJson.includes(ADVANCED_SECRET)) {
+      throw new Error(`esi.json: ${esiJson}`);
+    }
+    await account.screenshot({ path: join(shots, 'e2e-account-tq.png') });
+
     nextPilot = { id: 90000003, name: 'Pilot Three' };
     await account.getByRole('button', { name: '生成授权链接' }).click();
     await until('the advanced link', async () => (await text(message)) === '已打开浏览器；没弹出来就复制下面的地址手动打开');
-    await account.screenshot({ path: join(shots, 'e2e-account-advanced.png') });
+    const codePaste = account.getByPlaceholder('粘贴授权后地址栏整段（含 ?code=）');
+    const tokenAsks = () => stand.requests.filter((r) => r.path === '/v2/oauth/token').length;
+    const asked = tokenAsks();
+    await codePaste.fill('Pilot Three');
+    await done.click();
+    await until('the refusal on tq', async () => (await text(message)).startsWith('这不是授权后的地址'));
+    if (tokenAsks() !== asked) throw new Error('the pasted name was sent to the sign-on');
     const advanced = await signIn(page);
     if (!advanced.location.startsWith('http://127.0.0.1:17890/callback?code=')) throw new Error(`redirect: ${advanced.location}`);
-    await paste.fill(advanced.location);
+    await codePaste.fill(advanced.location);
     await done.click();
     await until('Pilot Three bound', async () => (await text(statusLine)) === '已绑定：Pilot Three');
     if ((await text(message)) !== '已绑定 Pilot Three（长期有效）') throw new Error(`message: ${await text(message)}`);
@@ -189,17 +228,19 @@ await runE2e('account link', {
     if (tq?.character_id !== 90000003 || tq.client_id !== ADVANCED_CLIENT || tq.refresh_token === 'refresh-1') {
       throw new Error(`tq binding: ${JSON.stringify(tq)}`);
     }
+    await account.screenshot({ path: join(shots, 'e2e-account-tq-bound.png') });
 
-    // "仅保存" stores the client of the current server and refreshes the status.
-    await account.getByPlaceholder('ESI Client ID').fill('saved-client');
-    await account.getByRole('button', { name: '仅保存' }).click();
-    await until('saved', async () => (await text(message)) === '已保存');
+    // "保存" stores the client of the current server and refreshes the status.
+    await clientBox.fill('saved-client');
+    await account.getByRole('button', { name: '保存', exact: true }).click();
+    await until('saved', async () => (await text(message)) === '已保存到应用数据目录的 esi.json');
     if (machine.options().esiClients?.tq?.id !== 'saved-client') throw new Error(`clients: ${JSON.stringify(machine.options().esiClients)}`);
-    if ((await account.getByPlaceholder('ESI Client ID').inputValue()) !== 'saved-client') throw new Error('client id input not refreshed');
+    if ((await clientBox.inputValue()) !== 'saved-client') throw new Error('client id input not refreshed');
 
     // Back on dawn the proposal is the Chinese ESI site's redirect page.
     await page.locator('.header .server').filter({ hasText: '曙光' }).click();
     await until('the dawn status', async () => (await text(statusLine)) === '未绑定 · 当前 曙光');
+    await account.getByRole('button', { name: '高级：用我自己的 ESI 应用（仅宁静 / 已注册应用）' }).click();
     const dawnCallback = await callback.inputValue();
     if (!/^https:\/\/[^/]+\/ui\/oauth2-redirect\.html$/.test(dawnCallback)) throw new Error(`dawn callback: ${dawnCallback}`);
   },
