@@ -249,25 +249,39 @@ std::vector<JumpSource> jump_sources(const ScanorShared& shared, std::int64_t no
     std::vector<JumpSource> sources;
     const Character* focused = focused_character(shared, now);
     if (!focused) {
-        if (shared.position) sources.push_back(JumpSource{*shared.position, std::string()});
+        if (shared.position) sources.push_back(JumpSource{*shared.position, std::string(), true});
         return sources;
     }
     const bool focused_counts = character_counts(shared, *focused, now);
-    if (focused->system != 0 && focused_counts) sources.push_back(JumpSource{focused->system, focused->name});
+    if (focused->system != 0 && focused_counts) sources.push_back(JumpSource{focused->system, focused->name, true});
     for (const Character& c : characters_of(shared)) {
         if (&c == focused || c.system == 0 || !character_counts(shared, c, now)) continue;
-        sources.push_back(JumpSource{c.system, c.name});
+        sources.push_back(JumpSource{c.system, c.name, false});
     }
     // None that plays now has a system: the focused one stands for them, as the one position did.
     if (sources.empty() && focused->system != 0 && !focused_counts) {
-        sources.push_back(JumpSource{focused->system, focused->name});
+        sources.push_back(JumpSource{focused->system, focused->name, true});
     }
     return sources;
 }
 
 std::optional<std::string> distance_from(const std::vector<JumpSource>& sources, std::size_t source) {
-    if (sources.size() < 2 || source >= sources.size()) return std::nullopt;
-    return sources[source].name;
+    if (source >= sources.size()) return std::nullopt;
+    const JumpSource& from = sources[source];
+    if (from.name.empty() || (from.followed && sources.size() < 2)) return std::nullopt;
+    return from.name;
+}
+
+SourceDistances distances_from_sources(const ScanorShared& shared, const std::vector<zid_orize::SystemId>& targets,
+                                       std::uint8_t reach, std::int64_t now) {
+    SourceDistances out;
+    if (!shared.jump_graph) return out;
+    out.sources = jump_sources(shared, now);
+    if (out.sources.empty()) return out;
+    std::vector<zid_orize::SystemId> starts;
+    for (const JumpSource& source : out.sources) starts.push_back(source.system);
+    out.nearest = zid_orize::nearest_start_distances(*shared.jump_graph, starts, reach, targets);
+    return out;
 }
 
 void add_characters_json(OrderedJson& reply, const ScanorShared& shared, std::int64_t now) {

@@ -10,6 +10,7 @@
 
 #include <eve_sde/star_map.hpp>
 #include <zid_orize/dict.hpp>
+#include <zid_orize/fusion.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -100,11 +101,22 @@ Status drop_character(ScanorShared& shared, const std::string& name, std::int64_
 struct JumpSource {
     zid_orize::SystemId system = 0;
     std::string name;  // empty for the one position
+    bool followed = false;  // the focused character, or the one position: where the page is
 };
 std::vector<JumpSource> jump_sources(const ScanorShared& shared, std::int64_t now);
 
-// The name to show a distance from: the source's when more than one counts, else none.
+// The name to show a distance from: the source's when more than one counts, or when it is not the
+// one the page follows (that one does not count, or is in abyssal space); else none.
 std::optional<std::string> distance_from(const std::vector<JumpSource>& sources, std::size_t source);
+
+// The fewest jumps (up to `reach`) from the nearest of the jump sources to each of `targets`, with
+// the place of that source in `sources`; both empty without a jump graph or a source.
+struct SourceDistances {
+    std::vector<JumpSource> sources;
+    zid_orize::NearestStarts nearest;
+};
+SourceDistances distances_from_sources(const ScanorShared& shared, const std::vector<zid_orize::SystemId>& targets,
+                                       std::uint8_t reach, std::int64_t now);
 
 // "characters" (focused first, then the counting ones, then the others, each by its latest line)
 // and "focused" (a name or null), added to a reply when any character is known.

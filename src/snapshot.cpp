@@ -9,8 +9,6 @@ namespace velk {
 
 std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now) {
     if (!shared.jump_graph) return {};
-    const std::vector<JumpSource> sources = jump_sources(shared, now);
-    if (sources.empty()) return {};
     // Only the live hostile systems can be threats: the search ends once it has found them, and
     // once the reports have expired the page's polls cost no walk of the map.
     std::vector<zid_orize::SystemId> live;
@@ -18,10 +16,9 @@ std::vector<ThreatRow> threat_rows(const ScanorShared& shared, std::int64_t now)
         if (zid_orize::is_live_hostile(intel, now)) live.push_back(id);
     }
     if (live.empty()) return {};
-    std::vector<zid_orize::SystemId> starts;
-    for (const JumpSource& source : sources) starts.push_back(source.system);
-    const zid_orize::NearestStarts nearest =
-        zid_orize::nearest_start_distances(*shared.jump_graph, starts, kThreatMaxJumps, live);
+    const SourceDistances found = distances_from_sources(shared, live, kThreatMaxJumps, now);
+    const std::vector<JumpSource>& sources = found.sources;
+    const zid_orize::NearestStarts& nearest = found.nearest;
     zid_orize::JumpDistances distances;
     distances.reserve(nearest.size());
     for (const auto& [id, at] : nearest) distances.emplace(id, at.jumps);

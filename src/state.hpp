@@ -43,6 +43,9 @@ struct ScanorShared {
     bool position_unknown = false;
     zid_orize::IntelFusion fusion;
     std::unordered_map<std::uint32_t, AlertMark> alert_cooldown;
+    // Per system, the channel of its latest report that could alert (an intel channel's, on the
+    // side the settings alert for): a character's move toward that threat alerts as the report would.
+    std::unordered_map<std::uint32_t, std::string> alert_channels;
     std::unordered_map<std::string, std::uint64_t> channel_lines;
     // Set and cleared together with the graphs, by the map loader.
     std::shared_ptr<const eve_sde::StarIndex> star_index;

@@ -180,6 +180,31 @@ struct AlertRules {
     std::int64_t cooldown_secs = 0;
 };
 
+AlertRules alert_rules(const Options& o) {
+    AlertRules rules;
+    rules.only_hostile = o.onlyHostile;
+    rules.critical_jumps = o.criticalJumps;
+    rules.warn_jumps = o.warnJumps;
+    rules.cooldown_secs = o.cooldownSecs;
+    return rules;
+}
+
+// The level of the alert a threat `jumps` away raises now, or none: the ranges give the level, and
+// within the cooldown only a threat nearer than at its last alert alerts again. A raised alert is
+// noted in the cooldowns and the counters.
+const char* raise_alert(ScanorShared& s, const AlertRules& rules, std::uint32_t system, std::uint8_t jumps,
+                        std::int64_t now) {
+    const char* level = jumps <= rules.critical_jumps ? "critical" : jumps <= rules.warn_jumps ? "warn" : nullptr;
+    if (!level) return nullptr;
+    AlertMark last{0, 255};
+    if (const auto it = s.alert_cooldown.find(system); it != s.alert_cooldown.end()) last = it->second;
+    if (now - last.at < rules.cooldown_secs && jumps >= last.jumps) return nullptr;
+    s.alert_cooldown[system] = AlertMark{now, jumps};
+    ++s.stats.alerts;
+    ++s.options.totalAlerts;
+    return level;
+}
+
 std::uint64_t claim_watch_generation() {
     return g_watch_generation.fetch_add(1) + 1;
 }
@@ -211,6 +236,10 @@ struct IntelWatch::Impl {
     std::time_t today_at = -1;  // the second `today` was worked out for
     std::string today;
     std::int64_t last_save = 0;
+    // How many of the tracked logs were looked at for a read-back of where their characters are,
+    // and the server whose characters that was done for.
+    std::size_t read_back_seen = 0;
+    std::optional<eve_sde::Server> read_back_for;
     std::unique_ptr<platform::ChangeWatch> changes = platform::make_change_watch();
     MessageCopies copies;
 
@@ -327,6 +356,57 @@ struct IntelWatch::Impl {
         return true;
     }
 
+    // A log whose last lines tell where its character is now: a current session's game log or
+    // Local log.
+    static bool tells_position(const Watched& w, std::int64_t now) {
+        if (w.game) return rod_aru::is_current_game_log(w.log.path, now);
+        const std::optional<rod_aru::ChatLogName> name = rod_aru::parse_chat_log_name(w.log.path);
+        return name && is_local_channel(name->channel) && rod_aru::is_current_session(name->started, now);
+    }
+
+    // Where the characters stand when the watch starts, when a log of a current session appears,
+    // and when another server's characters are wanted: read back from the end of each log that
+    // tells it, up to where the log is tailed from, as if those lines had come live. A game log
+    // gives its last move; a Local log its last change line, and with its latest line whether the
+    // character still counts. Intel is never read back. Done after `start` has its answer.
+    void read_back_positions() {
+        {
+            auto s = in.state.lock();
+            if (read_back_for != s->server) read_back_seen = 0;
+            read_back_for = s->server;
+        }
+        if (read_back_seen == tracked.size()) return;
+        const std::int64_t now = unix_now();
+        std::vector<std::size_t> read_back;
+        for (; read_back_seen < tracked.size(); ++read_back_seen) {
+            if (tells_position(tracked[read_back_seen], now)) read_back.push_back(read_back_seen);
+        }
+        for (const std::size_t i : read_back) {
+            Watched& w = tracked[i];
+            if (w.game) {
+                const auto move = rod_aru::last_game_log_move(w.log.path, w.log.offset, w.game_who);
+                if (move && move.value()) learn_game_log_move(*move.value());
+                continue;
+            }
+            const rod_aru::ChatHeader header = rod_aru::read_chat_header(w.log.path);
+            if (!is_local_channel(header.channel)) continue;
+            w.who.name = header.listener;
+            std::optional<std::int64_t> latest;
+            std::optional<LocalChange> change;
+            std::int64_t changed_at = 0;
+            (void)rod_aru::read_messages_backwards(w.log.path, w.log.offset, [&](const rod_aru::ChatLine& m) {
+                const std::int64_t at = line_unix_time(m.date, m.time.hour, m.time.minute, m.time.second);
+                if (!latest) latest = at;
+                change = read_local_change(header.channel, m.speaker, m.text);
+                changed_at = at;
+                return !change;
+            });
+            auto s = in.state.lock();
+            if (latest) saw_line(*s, w.who, *latest);
+            if (change) learn_move(*s, w.who, change->system, changed_at, alert_rules(s->options));
+        }
+    }
+
     void handle_message(const rod_aru::ChatLine& m, const Watched& w) {
         const std::string& channel = w.channel;
         const std::int64_t line_time = line_unix_time(m.date, m.time.hour, m.time.minute, m.time.second);
@@ -342,19 +422,16 @@ struct IntelWatch::Impl {
                 ++s->channel_lines[channel];
             }
             const Options& o = s->options;
+            rules = alert_rules(o);
             rules.intel = o.alertAllChannels || w.intel_by_name ||
                           std::find(o.intelChannels.begin(), o.intelChannels.end(), channel) != o.intelChannels.end();
-            rules.only_hostile = o.onlyHostile;
-            rules.critical_jumps = o.criticalJumps;
-            rules.warn_jumps = o.warnJumps;
-            rules.cooldown_secs = o.cooldownSecs;
         }
         const bool intel = rules.intel;
 
         // Every character's own Local log tells where that character is, copy or not.
         if (const std::optional<LocalChange> change = read_local_change(channel, m.speaker, m.text)) {
             auto s = in.state.lock();
-            if (learn_position(*s, w.who, change->system, line_time)) note_position(*s);
+            learn_move(*s, w.who, change->system, line_time, rules);
         }
         if (copy) return;
         if (zid_orize::is_noise_message(m.speaker, m.text)) {
@@ -368,15 +445,11 @@ struct IntelWatch::Impl {
         const std::vector<zid_orize::IntelReport> reports = zid_orize::parse_intel(m.text, s->star_index->dictionary);
         // The positions cannot change while the lock is held, so one search from every counting
         // character, ended once it has found the systems named, serves every report.
-        std::vector<JumpSource> sources;
-        std::optional<zid_orize::NearestStarts> distances;
-        if (!reports.empty() && s->jump_graph) sources = jump_sources(*s, now);
-        if (!sources.empty()) {
-            std::vector<zid_orize::SystemId> starts;
-            for (const JumpSource& source : sources) starts.push_back(source.system);
+        SourceDistances distances;
+        if (!reports.empty()) {
             std::vector<zid_orize::SystemId> named;
             for (const zid_orize::IntelReport& r : reports) named.push_back(r.system_id);
-            distances = zid_orize::nearest_start_distances(*s->jump_graph, starts, kMaxJumps, named);
+            distances = distances_from_sources(*s, named, kMaxJumps, now);
         }
         for (const zid_orize::IntelReport& r : reports) {
             const IntelSide side = r.side == IntelSide::Unknown && intel ? IntelSide::Hostile : r.side;
@@ -384,30 +457,17 @@ struct IntelWatch::Impl {
 
             std::optional<std::uint8_t> jumps;
             std::optional<std::string> from;
-            if (distances) {
-                if (const auto it = distances->find(r.system_id); it != distances->end()) {
-                    jumps = it->second.jumps;
-                    from = distance_from(sources, it->second.start);
-                }
+            if (const auto it = distances.nearest.find(r.system_id); it != distances.nearest.end()) {
+                jumps = it->second.jumps;
+                from = distance_from(distances.sources, it->second.start);
             }
             const std::string label = eve_sde::system_label(s->star_index.get(), r.system_id);
 
-            if (intel && jumps && (side == IntelSide::Hostile || !rules.only_hostile)) {
-                const char* level = *jumps <= rules.critical_jumps ? "critical"
-                                    : *jumps <= rules.warn_jumps   ? "warn"
-                                                                   : nullptr;
+            if (intel && (side == IntelSide::Hostile || !rules.only_hostile)) {
+                s->alert_channels[r.system_id] = channel;
+                const char* level = jumps ? raise_alert(*s, rules, r.system_id, *jumps, now) : nullptr;
                 if (level) {
-                    AlertMark last{0, 255};
-                    if (const auto it = s->alert_cooldown.find(r.system_id); it != s->alert_cooldown.end()) {
-                        last = it->second;
-                    }
-                    if (now - last.at >= rules.cooldown_secs || *jumps < last.jumps) {
-                        s->alert_cooldown[r.system_id] = AlertMark{now, *jumps};
-                        ++s->stats.alerts;
-                        ++s->options.totalAlerts;
-                        pending_alerts.push_back(
-                            AlertEvent{channel, label, r.system_id, r.count, *jumps, level, m.text, from});
-                    }
+                    pending_alerts.push_back(AlertEvent{channel, label, r.system_id, r.count, *jumps, level, m.text, from});
                 }
             }
 
@@ -441,6 +501,51 @@ struct IntelWatch::Impl {
         }
     }
 
+    // A character's move (a Local line or a game-log jump, live or read back) moves it; a standing
+    // threat it brought nearer and within the alert ranges alerts as a report on it would, saying
+    // that the player came near. A move away, or one that changes no distance, alerts nothing.
+    void learn_move(ScanorShared& s, const CharacterRef& who, const std::optional<std::string>& named,
+                    std::int64_t line_time, const AlertRules& rules) {
+        const std::int64_t now = unix_now();
+        std::vector<zid_orize::SystemId> threats;
+        std::erase_if(s.alert_channels, [&](const auto& entry) {
+            const auto it = s.fusion.systems.find(entry.first);
+            if (it == s.fusion.systems.end() || !zid_orize::is_live_hostile(it->second, now)) return true;
+            threats.push_back(entry.first);
+            return false;
+        });
+        const std::uint8_t reach = std::max(rules.critical_jumps, rules.warn_jumps);
+        SourceDistances before;
+        if (!threats.empty()) before = distances_from_sources(s, threats, reach, now);
+        if (learn_position(s, who, named, line_time)) note_position(s);
+        if (threats.empty()) return;
+        const SourceDistances after = distances_from_sources(s, threats, reach, now);
+        std::vector<std::pair<zid_orize::SystemId, zid_orize::NearestStart>> nearer;
+        for (const zid_orize::SystemId system : threats) {
+            const auto near = after.nearest.find(system);
+            if (near == after.nearest.end()) continue;
+            const auto was = before.nearest.find(system);
+            if (was == before.nearest.end() || near->second.jumps < was->second.jumps) nearer.emplace_back(*near);
+        }
+        // The farthest first, so that the nearest is the alert the banner is left showing.
+        std::sort(nearer.begin(), nearer.end(), [](const auto& a, const auto& b) {
+            return a.second.jumps != b.second.jumps ? a.second.jumps > b.second.jumps : a.first < b.first;
+        });
+        for (const auto& [system, near] : nearer) {
+            const std::uint8_t jumps = near.jumps;
+            const char* level = raise_alert(s, rules, system, jumps, now);
+            if (!level) continue;
+            const std::optional<std::uint32_t> count = s.fusion.systems.at(system).count;
+            const std::optional<std::string> from = distance_from(after.sources, near.start);
+            const std::string label = eve_sde::system_label(s.star_index.get(), system);
+            std::string text = fmt::format("{}已进入 {} {} 跳范围", from ? *from + " " : std::string("你"), label,
+                                           static_cast<unsigned>(jumps));
+            if (count) text += fmt::format(" · {} 人", *count);
+            pending_alerts.push_back(
+                AlertEvent{s.alert_channels.at(system), label, system, count, jumps, level, std::move(text), from});
+        }
+    }
+
     // A character's jump or undock, from its game log: moves that character as a Local line does.
     // The markup's English name is tried first; the shown name (in the client's language, with a
     // star after it) stands in where the line had no markup or the map does not know the English name.
@@ -452,7 +557,7 @@ struct IntelWatch::Impl {
         if (!s->star_index) return;
         for (const std::string_view name : {std::string_view(move.system_hint), shown}) {
             if (name.empty() || zid_orize::match_systems(s->star_index->dictionary, name).empty()) continue;
-            if (learn_position(*s, who, std::string(name), line_time)) note_position(*s);
+            learn_move(*s, who, std::string(name), line_time, alert_rules(s->options));
             return;
         }
     }
@@ -600,6 +705,7 @@ struct IntelWatch::Impl {
         new_entries.clear();
         pending_alerts.clear();
 
+        read_back_positions();
         if (changes_named) {
             read_changed_logs();
         } else {

@@ -131,16 +131,20 @@ void say(const fs::path& path, const std::string& time, const std::string& speak
     append_bytes(path, utf16le("[ 2026.12.15 " + time + " ] " + speaker + " > " + text + "\r\n"));
 }
 
-// A line stamped with a moment of the game's clock (UTC), for the tests that need lines of now.
-void say_at(const fs::path& path, std::int64_t at, const std::string& speaker, const std::string& text) {
+// A moment of the game's clock (UTC) as the logs stamp it.
+std::string game_stamp(std::int64_t at) {
     const std::chrono::sys_seconds t{std::chrono::seconds(at)};
     const auto day = std::chrono::floor<std::chrono::days>(t);
     const std::chrono::year_month_day ymd(day);
     const std::chrono::hh_mm_ss hms(t - day);
-    const std::string stamp = fmt::format("{:04}.{:02}.{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                          hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-    append_bytes(path, utf16le("[ " + stamp + " ] " + speaker + " > " + text + "\r\n"));
+    return fmt::format("{:04}.{:02}.{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                       hms.minutes().count(), hms.seconds().count());
+}
+
+// A line stamped with a moment of the game's clock, for the tests that need lines of now.
+void say_at(const fs::path& path, std::int64_t at, const std::string& speaker, const std::string& text) {
+    append_bytes(path, utf16le("[ " + game_stamp(at) + " ] " + speaker + " > " + text + "\r\n"));
 }
 
 // A chain Jita - Perimeter - Urlen - Sobaseki - Maurasi - Itamo - Niyabainen - Tunttaras, and
@@ -260,15 +264,20 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
     EXPECT_EQ(app->events("alert")[1]["level"], "warn");
     EXPECT_EQ(app->toasts()[1], std::make_pair(std::string("敌情：附近有红"), std::string("Itamo · 5 跳")));
 
-    // Moving closer alerts again at once; a repeat at the same distance does not.
+    // Moving closer alerts at once, the move itself: Tunttaras comes within warnJumps, Itamo
+    // nearer than at its alert (the nearest last); Perimeter stays one jump away. A report at
+    // the same distance then does not alert.
     say(local, "12:01:00", "EVE System", "Channel changed to Local: Urlen*");
     ASSERT_TRUE(eventually([&] { return app->events("position").size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 4; }));
+    EXPECT_EQ(app->events("alert")[2].dump(),
+              R"({"channel":"Intel.Alpha","system":"Tunttaras","systemId":8,"count":null,"jumps":5,"level":"warn","text":"你已进入 Tunttaras 5 跳范围"})");
+    EXPECT_EQ(app->events("alert")[3]["system"], "Itamo");
+    EXPECT_EQ(app->events("alert")[3]["jumps"], 3);
+    EXPECT_EQ(app->events("alert")[3]["level"], "warn");
     say(intel, "12:01:01", "Pilot D", "Itamo");
     say(intel, "12:01:02", "Pilot E", "Itamo");
     ASSERT_TRUE(eventually([&] { return app->intel_rows().size() == 6; }));
-    ASSERT_TRUE(eventually([&] { return app->events("alert").size() == 3; }));
-    EXPECT_EQ(app->events("alert")[2]["jumps"], 3);
-    EXPECT_EQ(app->events("alert")[2]["level"], "warn");
 
     // The same line in two logs of one channel is one message: one feed row, one alert, one hit.
     std::uint64_t hits_before = state.lock()->stats.hits;
@@ -277,9 +286,9 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
     ASSERT_TRUE(eventually([&] { return state.lock()->stats.hits == hits_before + 1; }));
     std::this_thread::sleep_for(2000ms);  // two more passes: nothing further may come
     EXPECT_EQ(app->intel_rows().size(), 7u);
-    EXPECT_EQ(app->events("alert").size(), 4u);
-    EXPECT_EQ(app->events("alert")[3]["system"], "Sobaseki");
-    EXPECT_EQ(app->events("alert")[3]["level"], "critical");
+    EXPECT_EQ(app->events("alert").size(), 5u);
+    EXPECT_EQ(app->events("alert")[4]["system"], "Sobaseki");
+    EXPECT_EQ(app->events("alert")[4]["level"], "critical");
 
     // A channel that is no intel channel never alerts; its unknown side stays unknown.
     say(corp, "12:03:00", "Pilot G", "Perimeter 10 reds");
@@ -301,7 +310,7 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
 
     ASSERT_TRUE(stop_and_wait(state, app));
     EXPECT_EQ(app->events("position").size(), 3u);
-    EXPECT_EQ(app->events("alert").size(), 4u);
+    EXPECT_EQ(app->events("alert").size(), 5u) << "moving away alerts nothing";
     {
         auto s = state.lock();
         EXPECT_EQ(s->position, 9u);
@@ -310,9 +319,9 @@ TEST(WatchThread, PositionsIntelAlertsAndFeedFromGrowingLogs) {
         EXPECT_EQ(s->stats.linesSeen, 13u);
         EXPECT_EQ(s->stats.noise, 4u);  // the system speaker's lines
         EXPECT_EQ(s->stats.hits, 9u);
-        EXPECT_EQ(s->stats.alerts, 4u);
+        EXPECT_EQ(s->stats.alerts, 5u);
         EXPECT_EQ(s->options.totalIntel, 9u);
-        EXPECT_EQ(s->options.totalAlerts, 4u);
+        EXPECT_EQ(s->options.totalAlerts, 5u);
         EXPECT_EQ(s->options.activeDays, 1u);
         EXPECT_EQ(s->channel_lines.at("Intel.Alpha"), 7u);
         EXPECT_EQ(s->channel_lines.at("Local"), 4u);
@@ -976,17 +985,20 @@ TEST(Characters, OneThatNoLongerPlaysDecidesNoJumpCount) {
     ASSERT_EQ(app->intel_rows().size(), 1u);
     EXPECT_EQ(app->intel_rows()[0]["jumps"], 4) << "from the old one's Jita: no one else has a system";
 
+    // The new one's system brings Maurasi a jump nearer than at its alert.
     say_at(now_playing.local, now - 20, "EVE System", "Channel changed to Local : Tunttaras*");
     ASSERT_TRUE(watch.run_pass());
+    ASSERT_EQ(app->events("alert").size(), 2u);
+    EXPECT_EQ(app->events("alert")[1]["text"], "你已进入 Maurasi 3 跳范围");
     say_at(now_playing.intel, now - 10, "Scout", "Perimeter 5 reds");
     ASSERT_TRUE(watch.run_pass());
     ASSERT_EQ(app->intel_rows().size(), 2u);
     const OJson row = app->intel_rows()[1];
     EXPECT_EQ(row["jumps"], 6) << "from Tunttaras, not from the old one's Jita one jump away";
-    EXPECT_FALSE(row.contains("from")) << "one character counts";
-    ASSERT_EQ(app->events("alert").size(), 2u);
-    EXPECT_EQ(app->events("alert")[1]["jumps"], 6);
-    EXPECT_EQ(app->events("alert")[1]["level"], "warn");
+    EXPECT_FALSE(row.contains("from")) << "one character counts, the one followed";
+    ASSERT_EQ(app->events("alert").size(), 3u);
+    EXPECT_EQ(app->events("alert")[2]["jumps"], 6);
+    EXPECT_EQ(app->events("alert")[2]["level"], "warn");
 
     OJson snap = snapshot_reply(*state.lock(), unix_now());
     EXPECT_EQ(snap["focused"], "New");
@@ -1072,30 +1084,42 @@ void game_line(const fs::path& path, const std::string& text) {
     append_bytes(path, "[ 2026.12.15 12:00:00 ] " + text + "\r\n");
 }
 
+// The chat-log folder and the game-log folder beside it, made.
+struct LogFolders {
+    fs::path logs;
+    fs::path games;
+};
+
+LogFolders log_folders(const TempEnv& env) {
+    LogFolders f{env.root() / "logs" / "Chatlogs", env.root() / "logs" / "Gamelogs"};
+    fs::create_directories(f.logs);
+    fs::create_directories(f.games);
+    return f;
+}
+
 // The game logs beside the chat logs: a jump or undock written to a current session's log moves
 // the position at once; an older session's log is never read, and nothing else in a game log
 // does anything.
 TEST(WatchPass, AMoveInTodaysGameLogMovesThePosition) {
     TempEnv env;
-    const fs::path logs = env.root() / "logs" / "Chatlogs";
-    const fs::path games = env.root() / "logs" / "Gamelogs";
-    fs::create_directories(logs);
-    fs::create_directories(games);
+    const auto [logs, games] = log_folders(env);
     const auto now = std::chrono::system_clock::now();
     const fs::path today = start_game_log(games / game_log_name(now - 1h, "94512370"), "飞行员甲");
     const fs::path old = start_game_log(games / game_log_name(now - 72h, "94512370"), "飞行员甲");
     game_line(today, R"((None) Jumping from Tunttaras to <localized hint="Niyabainen">Niyabainen*)");  // before the start
+    game_line(old, "(None) Jumping from Perimeter to Itamo");
     Scanor state = state_with_map(make_map(env.root() / "datas"));
     auto app = std::make_shared<RecordingApp>();
     IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
     ASSERT_TRUE(watch.run_pass());
-    ASSERT_EQ(state.lock()->position, std::nullopt) << "what the game log held before the start is not read";
+    ASSERT_EQ(state.lock()->position, 7u) << "the last move before the start is read back, an older session's log not";
+    ASSERT_EQ(app->events("position").size(), 1u);
 
     // The Chinese client's jump with its markup, the closing tag missing: the hint names the system.
     game_line(today, R"((None) 从<localized hint="Jita">Jita*跳到<localized hint="Perimeter">Perimeter*)");
     ASSERT_TRUE(watch.run_pass());
-    ASSERT_EQ(app->events("position").size(), 1u);
-    EXPECT_EQ(app->events("position")[0], OJson("Perimeter"));
+    ASSERT_EQ(app->events("position").size(), 2u);
+    EXPECT_EQ(app->events("position")[1], OJson("Perimeter"));
     EXPECT_EQ(state.lock()->position, 2u);
     EXPECT_EQ(state.lock()->options.positions.at("tq"), "Perimeter");
 
@@ -1120,7 +1144,7 @@ TEST(WatchPass, AMoveInTodaysGameLogMovesThePosition) {
         EXPECT_TRUE(s->channel_lines.empty());
         EXPECT_TRUE(s->fusion.systems.empty());
     }
-    EXPECT_EQ(app->events("position").size(), 1u);
+    EXPECT_EQ(app->events("position").size(), 2u);
     EXPECT_TRUE(app->intel_rows().empty());
 
     // Without markup the shown name, its star dropped, names the system; where the map does not
@@ -1134,8 +1158,8 @@ TEST(WatchPass, AMoveInTodaysGameLogMovesThePosition) {
     game_line(today, R"((None) Jumping from Sobaseki to <localized hint="Maurasi">Itamo*)");
     ASSERT_TRUE(watch.run_pass());
     EXPECT_EQ(state.lock()->position, 5u);
-    ASSERT_EQ(app->events("position").size(), 4u);
-    EXPECT_EQ(app->events("position")[3], OJson("Maurasi"));
+    ASSERT_EQ(app->events("position").size(), 5u);
+    EXPECT_EQ(app->events("position")[4], OJson("Maurasi"));
 
     // A client logging in during the watch starts a log of its own, read from then on.
     const fs::path second = start_game_log(games / game_log_name(now, "94512371"), "飞行员乙");
@@ -1143,11 +1167,207 @@ TEST(WatchPass, AMoveInTodaysGameLogMovesThePosition) {
     game_line(second, "(None) Выход из дока Станция в звездную систему Jita.");
     ASSERT_TRUE(watch.run_pass());
     EXPECT_EQ(state.lock()->position, 1u);
-    EXPECT_EQ(app->events("position").size(), 5u);
+    EXPECT_EQ(app->events("position").size(), 6u);
     // Each log's moves are its own character's: the second client's undock left the first where
     // its last jump took it.
     EXPECT_TRUE(at_system(state, "飞行员甲", 5));
     EXPECT_TRUE(at_system(state, "飞行员乙", 1));
+}
+
+void game_line_at(const fs::path& path, std::int64_t at, const std::string& text) {
+    append_bytes(path, "[ " + game_stamp(at) + " ] " + text + "\r\n");
+}
+
+// A chat log's name as the game gives it: the channel, the session's start and the character's id.
+std::string chat_log_name(const std::string& channel, std::chrono::system_clock::time_point started, std::uint64_t id) {
+    return channel + "_" + game_log_name(started, std::to_string(id));
+}
+
+// The program opened after the game: two clients' Local logs, game logs and an intel log already
+// hold lines. The first pass knows where each character is from the end of its logs of the current
+// sessions, the newer line of the two logs winning, and replays no intel; the tail goes on from
+// the end. A server switch reads the same logs back for that server's characters.
+TEST(Characters, PositionsAreReadBackFromTheLogsAtStart) {
+    TempEnv env;
+    const auto [logs, games] = log_folders(env);
+    const auto session = std::chrono::system_clock::now() - 2h;
+    const std::int64_t now = unix_now();
+
+    // Ann: Local says Jita, her game log's later jump says Perimeter; chatter came after both.
+    const fs::path ann_local = logs / chat_log_name("Local", session, 91);
+    start_log(ann_local, "Local", "Ann");
+    say_at(ann_local, now - 3000, "EVE System", "Channel changed to Local : Jita*");
+    const fs::path ann_game = start_game_log(games / game_log_name(session, "91"), "Ann");
+    game_line_at(ann_game, now - 1000, "(None) Jumping from Jita to Perimeter");
+    game_line_at(ann_game, now - 900, "(combat) <b>120</b> to Pirate - Hits");
+    for (int i = 0; i < 600; ++i) say_at(ann_local, now - 800, "Pilot " + std::to_string(i), "o7 " + std::string(100, 'x'));
+
+    // Bob: his game log's jump is older than his Chinese client's Local line; an earlier session's
+    // Local log of today says otherwise, one of three days ago too.
+    const fs::path bob_local = logs / chat_log_name("本地", session, 92);
+    start_log(bob_local, "本地", "Bob");
+    say_at(bob_local, now - 600, "EVE系统", "频道更换为本地：Urlen*");
+    const fs::path bob_game = start_game_log(games / game_log_name(session, "92"), "Bob");
+    game_line_at(bob_game, now - 1500, "(None) 从Jita*跳到Sobaseki*");
+    const fs::path bob_earlier = logs / chat_log_name("本地", session - 3h, 92);
+    start_log(bob_earlier, "本地", "Bob");
+    say_at(bob_earlier, now - 4 * 3600, "EVE系统", "频道更换为本地：Old Man Star*");
+    const fs::path cid_old = logs / chat_log_name("Local", session - 72h, 93);
+    start_log(cid_old, "Local", "Cid");
+    say_at(cid_old, now - 70 * 3600, "EVE System", "Channel changed to Local : Itamo*");
+
+    // Intel already in the logs, one jump from Bob's Urlen.
+    const fs::path intel = logs / chat_log_name("Intel.Alpha", session, 92);
+    start_log(intel, "Intel.Alpha", "Bob");
+    say_at(intel, now - 60, "Scout", "Sobaseki 5 reds");
+
+    const fs::path datas = make_map(env.root() / "datas");
+    set_datas_dir_cell(datas);  // where switch_server loads the map from
+    Scanor state = state_with_map(datas);
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+    {
+        auto s = state.lock();
+        const std::vector<Character>& list = characters_of(*s);
+        ASSERT_EQ(list.size(), 2u) << "no character of an older session";
+        for (const Character& c : list) {
+            EXPECT_EQ(c.system, c.name == "Ann" ? 2u : 3u) << c.name;
+            EXPECT_TRUE(character_counts(*s, c, now)) << c.name;
+        }
+        EXPECT_EQ(s->position, 3u) << "the one that moved last is followed";
+        EXPECT_EQ(s->stats, WatchStats{});
+        EXPECT_TRUE(s->fusion.systems.empty());
+    }
+    ASSERT_FALSE(app->events("position").empty());
+    EXPECT_EQ(app->events("position").back(), OJson("Urlen"));
+    EXPECT_TRUE(app->events("alert").empty());
+    EXPECT_TRUE(app->intel_rows().empty());
+
+    // The tail goes on from where the read-back ended: each new line read once.
+    say_at(ann_local, now, "EVE System", "Channel changed to Local : Urlen*");
+    say_at(intel, now, "Scout", "Sobaseki 4 reds");
+    ASSERT_TRUE(pass_until(watch, [&] { return app->intel_rows().size() == 1 && at_system(state, "Ann", 3); }));
+    EXPECT_EQ(app->intel_rows()[0]["jumps"], 1);
+    ASSERT_EQ(app->events("alert").size(), 1u);
+    EXPECT_EQ(state.lock()->stats.linesSeen, 2u);
+
+    // Another server: its own list of characters, read back from the same logs (with the map the
+    // switch loads: the process keeps the first data folder a test named).
+    ASSERT_TRUE(run_command(commands::switch_server, app, state, Json{{"server", "serenity"}}).ok());
+    EXPECT_TRUE(characters_of(*state.lock()).empty());
+    ASSERT_TRUE(watch.run_pass());
+    {
+        auto s = state.lock();
+        const std::vector<Character>& list = characters_of(*s);
+        ASSERT_EQ(list.size(), 2u);
+        for (const Character& c : list) {
+            EXPECT_EQ(c.system_text, "Urlen") << c.name;
+            EXPECT_NE(c.system, 0u) << c.name;
+        }
+        EXPECT_EQ(s->position, list[0].system);
+        EXPECT_EQ(s->options.characters.at("tq").size(), 2u) << "the other server's list stays";
+    }
+}
+
+// Flying toward a standing threat alerts once it comes within the ranges, as a report on it
+// would, the text saying the player came near; a move away, or back within the cooldown to where
+// it alerted, alerts nothing, and a threat no intel channel reported never does.
+TEST(Characters, FlyingTowardAThreatAlertsOnce) {
+    TempEnv env;
+    const auto [logs, games] = log_folders(env);
+    const auto session = std::chrono::system_clock::now() - 1h;
+    const fs::path local = logs / chat_log_name("Local", session, 91);
+    const fs::path intel = logs / chat_log_name("Intel.Alpha", session, 91);
+    const fs::path corp = logs / chat_log_name("Corp", session, 91);
+    start_log(local, "Local", "Ann");
+    start_log(intel, "Intel.Alpha", "Ann");
+    start_log(corp, "Corp", "Ann");
+    const fs::path game = start_game_log(games / game_log_name(session, "91"), "Ann");
+    Scanor state = state_with_map(make_map(env.root() / "datas"));
+    auto app = std::make_shared<RecordingApp>();
+    IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+    ASSERT_TRUE(watch.run_pass());
+
+    const std::int64_t now = unix_now();
+    say_at(local, now - 100, "EVE System", "Channel changed to Local : Jita*");
+    say_at(intel, now - 90, "Scout", "Itamo 12 reds");
+    say_at(corp, now - 90, "Someone", "Niyabainen 3 reds");
+    ASSERT_TRUE(pass_until(watch, [&] { return app->intel_rows().size() == 2; }));
+    ASSERT_EQ(app->events("alert").size(), 1u);
+    EXPECT_EQ(app->events("alert")[0]["jumps"], 5);
+    EXPECT_EQ(app->events("alert")[0]["level"], "warn");
+
+    const auto alerts_after = [&](const std::string& line, std::int64_t at) {
+        game_line_at(game, at, line);
+        EXPECT_TRUE(watch.run_pass());
+        return app->events("alert").size();
+    };
+    // From 5 jumps to 1: critical, once; Niyabainen, two jumps away now, is the corporation's talk.
+    ASSERT_EQ(alerts_after("(None) Jumping from Jita to Maurasi", now - 80), 2u);
+    EXPECT_EQ(app->events("alert")[1].dump(),
+              R"({"channel":"Intel.Alpha","system":"Itamo","systemId":6,"count":12,"jumps":1,"level":"critical","text":"你已进入 Itamo 1 跳范围 · 12 人"})");
+    ASSERT_EQ(app->toasts().size(), 2u);
+    EXPECT_EQ(app->toasts()[1], std::make_pair(std::string("⚠ 敌情：马上到"), std::string("Itamo · 1 跳 · 12 人（紧急）")));
+    // The Local line of the same jump, a move away, and back within the cooldown: nothing.
+    say_at(local, now - 75, "EVE System", "Channel changed to Local : Maurasi*");
+    ASSERT_TRUE(watch.run_pass());
+    EXPECT_EQ(app->events("alert").size(), 2u);
+    EXPECT_EQ(alerts_after("(None) Jumping from Maurasi to Sobaseki", now - 70), 2u);
+    EXPECT_EQ(state.lock()->position, 4u);
+    EXPECT_EQ(alerts_after("(None) Jumping from Sobaseki to Maurasi", now - 60), 2u);
+    // Without a cooldown a move away still alerts nothing, and coming near again alerts again.
+    state.lock()->options.cooldownSecs = 0;
+    EXPECT_EQ(alerts_after("(None) Jumping from Maurasi to Sobaseki", now - 50), 2u);
+    EXPECT_EQ(alerts_after("(None) Jumping from Sobaseki to Maurasi", now - 40), 3u);
+    auto s = state.lock();
+    EXPECT_EQ(s->stats.alerts, 3u);
+    EXPECT_EQ(s->options.totalAlerts, 3u);
+    EXPECT_EQ(s->stats.hits, 2u) << "a move makes no feed row";
+}
+
+// The jumps are named by whom they are from whenever they are not the followed one's: the page
+// follows a character that no longer counts, or one in abyssal space, while another one counts.
+TEST(Characters, JumpsNotFromTheFollowedOneNameTheirCharacter) {
+    const struct {
+        const char* name;
+        bool abyssal;  // else: the followed one was picked and no longer plays
+    } cases[] = {{"followed one no longer counts", false}, {"followed one in abyssal space", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempEnv env;
+        const fs::path logs = env.root() / "Chatlogs";
+        const Client followed = start_client(logs, "Ann", 91);
+        const Client other = start_client(logs, "Bob", 92);
+        Scanor state = state_with_map(make_map(env.root() / "datas"));
+        const std::int64_t now = unix_now();
+        if (!c.abyssal) {
+            state.lock()->options.characters["tq"] = {Character{"Ann", 91, 1, "Jita", now - 2 * 86'400, now - 2 * 86'400, true}};
+        }
+        auto app = std::make_shared<RecordingApp>();
+        IntelWatch watch(WatchInputs{app, {logs}, true, state, {}}, claim_watch_generation());
+        ASSERT_TRUE(watch.run_pass());
+        say_at(other.local, now - 30, "EVE System", "Channel changed to Local : Tunttaras*");
+        if (c.abyssal) {
+            say_at(followed.local, now - 30, "EVE System", "Channel changed to Local : Jita*");
+            say_at(followed.local, now - 20, "EVE System", "Channel changed to Local : Unknown*");
+        }
+        ASSERT_TRUE(pass_until(watch, [&] { return at_system(state, "Bob", 8) && at_system(state, "Ann", c.abyssal ? 0 : 1); }));
+        EXPECT_EQ(snapshot_reply(*state.lock(), unix_now())["focused"], "Ann");
+
+        say_at(other.intel, now - 10, "Scout", "Perimeter 5 reds");
+        ASSERT_TRUE(watch.run_pass());
+        ASSERT_EQ(app->intel_rows().size(), 1u);
+        EXPECT_EQ(app->intel_rows()[0]["jumps"], 6);
+        EXPECT_EQ(app->intel_rows()[0]["from"], "Bob");
+        ASSERT_EQ(app->events("alert").size(), 1u);
+        EXPECT_EQ(app->events("alert")[0]["from"], "Bob");
+        ASSERT_EQ(app->toasts().size(), 1u);
+        EXPECT_EQ(app->toasts()[0].second, "Perimeter · 距 Bob 6 跳 · 5 人");
+        const OJson threats = snapshot_reply(*state.lock(), unix_now())["threats"];
+        ASSERT_EQ(threats.size(), 1u);
+        EXPECT_EQ(threats[0]["from"], "Bob");
+    }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ export function characterPlace(c: CharacterRow): string {
   return c.learnedAt != null ? '未知（深渊）' : '位置未知'
 }
 
-// "距 某某 1 跳" when the host says from whom (more than one character counts), else "1 跳".
+// "距 某某 1 跳" when the host says from whom (more than one character counts, or the jumps are not
+// the followed one's), else "1 跳".
 export function jumpsText(jumps: number, from?: string | null): string {
   return from ? `距 ${from} ${jumps} 跳` : `${jumps} 跳`
 }

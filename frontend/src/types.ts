@@ -12,7 +12,8 @@ export interface FeedEntry {
   action: string
   confidence: number | null
   jumps: number | null
-  // The character the jumps are counted from, when more than one counts.
+  // The character the jumps are counted from, when more than one counts or it is not the one the
+  // page follows.
   from?: string
 }
 

@@ -43,6 +43,7 @@ void reset_intel(ScanorShared& shared) {
     shared.fusion = zid_orize::IntelFusion{};
     shared.stats = WatchStats{};
     shared.alert_cooldown.clear();
+    shared.alert_channels.clear();
 }
 
 constexpr std::string_view kNoMapText = "没有找到地图库（datas/map_*.sqlite），无法解析情报";

@@ -61,11 +61,6 @@ std::optional<std::uint64_t> digits(const String& s, std::size_t from, std::size
     return value;
 }
 
-std::int64_t unix_seconds(const std::chrono::year_month_day& date, unsigned h, unsigned m, unsigned s) {
-    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-    return days * 86400 + h * 3600 + m * 60 + s;
-}
-
 // Appends the character an entity at the start of `text` stands for and gives its length; 0 when
 // `text` starts with no entity this knows.
 std::size_t decode_entity(std::string_view text, std::string& out) {
@@ -252,7 +247,7 @@ std::optional<GameLogName> parse_game_log_name(const fs::path& file) {
                                            std::chrono::day(static_cast<unsigned>(*d))};
     if (!date.ok()) return std::nullopt;
     GameLogName out;
-    out.started = unix_seconds(date, static_cast<unsigned>(*h), static_cast<unsigned>(*mi), static_cast<unsigned>(*s));
+    out.started = detail::unix_seconds(date, static_cast<unsigned>(*h), static_cast<unsigned>(*mi), static_cast<unsigned>(*s));
     if (stem == 15) return out;
     if (name[15] != '_') return std::nullopt;
     out.character_id = digits(name, 16, stem);
@@ -262,7 +257,7 @@ std::optional<GameLogName> parse_game_log_name(const fs::path& file) {
 
 bool is_current_game_log(const fs::path& file, std::int64_t now) {
     const std::optional<GameLogName> name = parse_game_log_name(file);
-    return name && name->started >= now - kGameLogSessionSecs && name->started <= now + kGameLogSessionSecs;
+    return name && is_current_session(name->started, now);
 }
 
 std::optional<std::vector<ChatlogFile>> list_game_logs_measured(const fs::path& folder, std::int64_t now) {
@@ -312,6 +307,21 @@ std::optional<GameLogMove> parse_game_log_move(std::string_view line) {
     return move;
 }
 
+namespace {
+
+// Names the move's character: the one of the log, learnt from its name and header the first time
+// (its header is complete once it tells a move) and kept in `who`.
+void tell_character(const fs::path& path, std::optional<GameLogCharacter>& who, GameLogMove& move) {
+    if (!who) {
+        const std::optional<GameLogName> name = parse_game_log_name(path);
+        who = GameLogCharacter{read_game_log_listener(path), name ? name->character_id : std::nullopt};
+    }
+    move.listener = who->listener;
+    move.character_id = who->character_id;
+}
+
+}  // namespace
+
 Result<std::vector<GameLogMove>> read_new_game_log_moves(TrackedLog& log, std::optional<GameLogCharacter>& who) {
     std::vector<GameLogMove> moves;
     if (std::optional<std::string> err = detail::read_new_lines(log, [&](std::string_view line) {
@@ -319,16 +329,21 @@ Result<std::vector<GameLogMove>> read_new_game_log_moves(TrackedLog& log, std::o
         })) {
         return Result<std::vector<GameLogMove>>::failure(std::move(*err));
     }
-    if (moves.empty()) return moves;
-    if (!who) {
-        const std::optional<GameLogName> name = parse_game_log_name(log.path);
-        who = GameLogCharacter{read_game_log_listener(log.path), name ? name->character_id : std::nullopt};
-    }
-    for (GameLogMove& move : moves) {
-        move.listener = who->listener;
-        move.character_id = who->character_id;
-    }
+    for (GameLogMove& move : moves) tell_character(log.path, who, move);
     return moves;
+}
+
+Result<std::optional<GameLogMove>> last_game_log_move(const fs::path& path, std::uint64_t end,
+                                                      std::optional<GameLogCharacter>& who) {
+    std::optional<GameLogMove> last;
+    if (std::optional<std::string> err = detail::read_lines_backwards(path, end, kReadBackBytes, [&](std::string_view line) {
+            last = parse_game_log_move(line);
+            return !last;
+        })) {
+        return Result<std::optional<GameLogMove>>::failure(std::move(*err));
+    }
+    if (last) tell_character(path, who, *last);
+    return last;
 }
 
 }  // namespace rod_aru

@@ -5,6 +5,7 @@
 #include "rod_aru/tail.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,13 @@ namespace rod_aru::detail {
 // file was found shorter.
 std::optional<std::string> read_new_lines(TrackedLog& log, const std::function<void(std::string_view)>& each);
 
+// Hands the complete lines that end at or before byte `end` of the file to `each`, newest first and
+// cleaned as read_new_lines cleans them, reading backwards from there in pieces through at most
+// `limit` bytes, until `each` returns false; the encoding is the one the file's start shows. The
+// failure's description when the file could not be read.
+std::optional<std::string> read_lines_backwards(const std::filesystem::path& path, std::uint64_t end,
+                                                std::uint64_t limit, const std::function<bool(std::string_view)>& each);
+
 // The file's first `bytes` decoded in the encoding they show; empty when it cannot be read.
 std::string read_head_text(const std::filesystem::path& path, std::size_t bytes);
 
@@ -27,6 +35,9 @@ struct Stamped {
     ChatTime time;
     std::string_view rest;  // everything after the "]"
 };
+
+// Unix seconds of a date and time of day in UTC.
+std::int64_t unix_seconds(const std::chrono::year_month_day& date, unsigned h, unsigned m, unsigned s);
 
 // The "[yyyy.MM.dd HH:mm:ss]" a line starts with (blanks may stand inside the brackets).
 std::optional<Stamped> parse_stamp(std::string_view line);

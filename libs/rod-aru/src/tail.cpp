@@ -218,6 +218,28 @@ std::optional<ChatTime> parse_time(std::string_view s) {
     return ChatTime{static_cast<std::uint8_t>(*h), static_cast<std::uint8_t>(*m), static_cast<std::uint8_t>(*sec)};
 }
 
+// The file name without its extension as UTF-8 bytes; none for a name that is not text.
+std::optional<std::string> stem_text(const fs::path& path) {
+    try {
+        const std::u8string u8 = path.stem().u8string();
+        return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// A line as the readers hand it on: without the carriage returns at its end and the byte-order
+// marks at its start.
+std::string_view clean_line(std::string_view line) {
+    while (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    while (starts_with(line, utf8_bom)) {
+        line.remove_prefix(utf8_bom.size());
+    }
+    return line;
+}
+
 std::string describe(std::string_view what, const fs::path& path, const std::string& why) {
     std::string message(what);
     message.append(" ");
@@ -438,14 +460,56 @@ ChatHeader read_chat_header(const fs::path& path) {
 
 std::string read_channel_name(const fs::path& path) { return read_chat_header(path).channel; }
 
-std::optional<std::uint64_t> log_character_id(const fs::path& path) {
-    std::string stem;
-    try {
-        const std::u8string u8 = path.stem().u8string();
-        stem.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
-    } catch (...) {
-        return std::nullopt;
+std::optional<ChatLogName> parse_chat_log_name(const fs::path& file) {
+    if (!text::is_txt_name(file)) return std::nullopt;
+    const std::optional<std::string> name = stem_text(file);
+    if (!name) return std::nullopt;
+    const std::string_view stem = *name;
+    const auto all_digits = [](std::string_view part, std::size_t size) {
+        return part.size() == size && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto number = [](std::string_view part, std::size_t from, std::size_t count) {
+        unsigned value = 0;
+        for (const char c : part.substr(from, count)) value = value * 10 + static_cast<unsigned>(c - '0');
+        return value;
+    };
+    // "channel_date_time" ends the name, or comes before "_id".
+    for (const bool with_id : {true, false}) {
+        std::string_view rest = stem;
+        std::optional<std::uint64_t> id;
+        if (with_id) {
+            const std::size_t cut = rest.rfind('_');
+            if (cut == std::string_view::npos) continue;
+            id = log_character_id(file);
+            if (!id) continue;
+            rest = rest.substr(0, cut);
+        }
+        const std::size_t time_cut = rest.rfind('_');
+        if (time_cut == std::string_view::npos || time_cut == 0) continue;
+        const std::size_t date_cut = rest.rfind('_', time_cut - 1);
+        if (date_cut == std::string_view::npos || date_cut == 0) continue;
+        const std::string_view date = rest.substr(date_cut + 1, time_cut - date_cut - 1);
+        const std::string_view time = rest.substr(time_cut + 1);
+        if (!all_digits(date, 8) || !all_digits(time, 6)) continue;
+        const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(number(date, 0, 4))),
+                                              std::chrono::month(number(date, 4, 2)), std::chrono::day(number(date, 6, 2))};
+        const unsigned h = number(time, 0, 2);
+        const unsigned m = number(time, 2, 2);
+        const unsigned sec = number(time, 4, 2);
+        if (!day.ok() || h > 23 || m > 59 || sec > 59) continue;
+        return ChatLogName{std::string(rest.substr(0, date_cut)), detail::unix_seconds(day, h, m, sec), id};
     }
+    return std::nullopt;
+}
+
+bool is_current_session(std::int64_t started, std::int64_t now) {
+    return started >= now - kSessionSecs && started <= now + kSessionSecs;
+}
+
+std::optional<std::uint64_t> log_character_id(const fs::path& path) {
+    const std::optional<std::string> name = stem_text(path);
+    if (!name) return std::nullopt;
+    const std::string_view stem = *name;
     // "…_<yyyyMMdd>_<HHmmss>_<id>": the id is digits, after a date and a time of day.
     const auto all_digits = [](std::string_view part) {
         return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -474,6 +538,11 @@ std::optional<std::uint64_t> log_character_id(const fs::path& path) {
 }
 
 namespace detail {
+
+std::int64_t unix_seconds(const std::chrono::year_month_day& date, unsigned h, unsigned m, unsigned s) {
+    const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+    return days * 86400 + h * 3600 + m * 60 + s;
+}
 
 std::optional<std::string> read_new_lines(TrackedLog& log, const std::function<void(std::string_view)>& each) {
     platform::ReadOnlyFile file;
@@ -545,17 +614,88 @@ std::optional<std::string> read_new_lines(TrackedLog& log, const std::function<v
         std::string_view line = rest.substr(0, lf);
         more = lf != std::string_view::npos;
         rest = more ? rest.substr(lf + 1) : std::string_view();
-        while (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        while (starts_with(line, utf8_bom)) {
-            line.remove_prefix(utf8_bom.size());
-        }
+        line = clean_line(line);
         if (!text::is_blank(line)) {
             each(line);
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> read_lines_backwards(const fs::path& path, std::uint64_t end, std::uint64_t limit,
+                                                const std::function<bool(std::string_view)>& each) {
+    platform::ReadOnlyFile file;
+    if (auto err = file.open(path)) {
+        return describe("cannot open", path, *err);
+    }
+    std::uint64_t length = 0;
+    if (auto err = file.size(length)) {
+        return describe("cannot measure", path, *err);
+    }
+    std::string head;
+    if (auto err = file.read(head, sniff_limit)) {
+        return describe("cannot read", path, *err);
+    }
+    if (head.empty()) {
+        return std::nullopt;
+    }
+    const TextEncoding encoding = sniff_encoding(head);
+    // Line breaks are found in the bytes, so a piece may start inside a character: only a UTF-16
+    // line feed's unit at an even place is one.
+    const bool utf16 = encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be;
+    const std::string_view lf = encoding == TextEncoding::Utf16Le   ? std::string_view("\n\0", 2)
+                                : encoding == TextEncoding::Utf16Be ? std::string_view("\0\n", 2)
+                                                                    : std::string_view("\n");
+    const std::uint64_t unit = utf16 ? 2 : 1;
+    end = std::min(end, length) / unit * unit;
+    const std::uint64_t floor = end > limit ? (end - limit) / unit * unit : 0;
+    // The break before `before` (a place in `bytes`), aligned to a unit; npos when there is none.
+    const auto break_before = [&](std::string_view bytes, std::size_t before) {
+        for (std::size_t at = before; at != 0;) {
+            const std::size_t found = bytes.rfind(lf, at - 1);
+            if (found == std::string_view::npos || found % unit == 0) return found;
+            at = found;
+        }
+        return std::string_view::npos;
+    };
+
+    // The bytes from `pos` up to the end of the newest line not yet handed on; what follows the
+    // last break before `end` is a line still being written, and is left to the tail.
+    std::string bytes;
+    std::uint64_t pos = end;
+    bool end_found = false;
+    constexpr std::uint64_t piece = 64 * 1024;
+    while (true) {
+        if (end_found) {
+            // Every line whose start is in the bytes, newest first.
+            const std::size_t last_break = bytes.size() - lf.size();
+            const std::size_t previous = break_before(bytes, last_break);
+            if (previous != std::string_view::npos || pos == 0) {
+                const std::size_t from = previous == std::string_view::npos ? 0 : previous + lf.size();
+                const std::string line = decode_text(std::string_view(bytes).substr(from, last_break - from), encoding);
+                const std::string_view cleaned = clean_line(line);
+                if (!text::is_blank(cleaned) && !each(cleaned)) return std::nullopt;
+                if (previous == std::string_view::npos) return std::nullopt;
+                bytes.resize(previous + lf.size());
+                continue;
+            }
+        }
+        if (pos <= floor) return std::nullopt;
+        const std::uint64_t n = std::min(piece, pos - floor);
+        pos -= n;
+        std::string chunk;
+        if (auto err = file.seek(pos)) return describe("cannot seek in", path, *err);
+        if (auto err = file.read(chunk, static_cast<std::size_t>(n))) return describe("cannot read", path, *err);
+        if (chunk.size() != n) return std::nullopt;  // shorter than measured: nothing more to find
+        bytes.insert(0, chunk);
+        if (!end_found) {
+            // Only the new piece can hold it: the bytes after it held none.
+            const std::size_t last = break_before(bytes, std::min<std::size_t>(bytes.size() - lf.size() + 1, n));
+            if (last == std::string_view::npos) continue;
+            bytes.resize(last + lf.size());
+            end_found = true;
+        }
+    }
 }
 
 std::optional<Stamped> parse_stamp(std::string_view line) {
@@ -580,6 +720,20 @@ std::optional<Stamped> parse_stamp(std::string_view line) {
 }
 
 }  // namespace detail
+
+Result<std::size_t> read_messages_backwards(const fs::path& path, std::uint64_t end,
+                                            const std::function<bool(const ChatLine&)>& more) {
+    std::size_t handed = 0;
+    if (std::optional<std::string> err = detail::read_lines_backwards(path, end, kReadBackBytes, [&](std::string_view line) {
+            const std::optional<ChatLine> message = parse_chat_line(line);
+            if (!message) return true;
+            ++handed;
+            return more(*message);
+        })) {
+        return Result<std::size_t>::failure(std::move(*err));
+    }
+    return handed;
+}
 
 Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log) {
     std::vector<ChatLine> messages;

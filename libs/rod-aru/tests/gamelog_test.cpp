@@ -240,5 +240,29 @@ TEST(GameLogTail, ALogWithoutACharacterHandsUpMovesWithoutOne) {
     EXPECT_FALSE(read_new_game_log_moves(gone, nobody).ok()) << "a log that went cannot be read";
 }
 
+// The last move of a game log, read back from where it is tailed from: the combat after it and the
+// move still being written at the end do not hide it; its character comes from the header.
+TEST(GameLogTail, ItsLastMoveIsReadBack) {
+    TempDir tmp;
+    const fs::path path = tmp.path() / "Gamelogs" / "20261215_115900_94512370.txt";
+    std::string bytes = header("Gamelog", "Listener: Pilot One", "Session Started: 2026.12.15 11:59:00") +
+                        "[ 2026.12.15 11:59:30 ] (None) Jumping from Amarr to Niarja\n"
+                        "[ 2026.12.15 12:00:05 ] (None) Jumping from <localized hint=\"Niarja\">Niarja*</localized> to "
+                        "<localized hint=\"Jita\">Jita*</localized>\r\n";
+    for (int i = 0; i < 2000; ++i) bytes += "[ 2026.12.15 12:01:00 ] (combat) <color=0xffcc0000><b>120</b> from Pirate - Hits\r\n";
+    write_file(path, bytes + "[ 2026.12.15 12:02:00 ] (None) Jumping from Jita to Perim");
+    std::optional<GameLogCharacter> who;
+    const auto last = last_game_log_move(path, fs::file_size(path), who);
+    ASSERT_TRUE(last.ok()) << last.error();
+    ASSERT_TRUE(last.value().has_value());
+    EXPECT_EQ(*last.value(), (GameLogMove{"Pilot One", 94512370, "Jita", "Jita*", ymd(2026, 12, 15), ChatTime{12, 0, 5}}));
+    EXPECT_EQ(who, (GameLogCharacter{"Pilot One", 94512370}));
+
+    const std::size_t before_moves = bytes.find("[ 2026.12.15 11:59:30 ]");
+    const auto none = last_game_log_move(path, before_moves, who);
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(none.value().has_value()) << "no move before the first";
+}
+
 }  // namespace
 }  // namespace rod_aru

@@ -240,10 +240,10 @@ std::string encoding_name(const ::testing::TestParamInfo<TextEncoding>& info) {
     return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, GrowingLog,
-                         ::testing::Values(TextEncoding::Utf16Le, TextEncoding::Utf16Be, TextEncoding::Utf8,
-                                           TextEncoding::Utf8Bom, TextEncoding::Legacy),
-                         encoding_name);
+constexpr TextEncoding kEncodings[] = {TextEncoding::Utf16Le, TextEncoding::Utf16Be, TextEncoding::Utf8,
+                                       TextEncoding::Utf8Bom, TextEncoding::Legacy};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, GrowingLog, ::testing::ValuesIn(kEncodings), encoding_name);
 
 TEST(ReadNewMessages, Utf16ChunkEndingInsideALineIsDecodedAtOnce) {
     TempDir dir;
@@ -565,6 +565,106 @@ TEST(CutCharacter, DoesNotChangeAUtf8FilesEncoding) {
     const TrackedLog log = tracked(path, bytes);
     EXPECT_EQ(log.encoding, TextEncoding::Utf8);
     EXPECT_EQ(read_channel_name(path), "情报频道");
+}
+
+// "hh:mm:ss" of a second of the day.
+std::string clock_text(int second) {
+    const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+    return two(second / 3600) + ":" + two(second / 60 % 60) + ":" + two(second % 60);
+}
+
+// The end of a log, read backwards from where it is tailed from, in each encoding: every message
+// newest first across the 64 KiB pieces it is read in (a piece may start inside a character or a
+// UTF-16 unit's line feed), never the line still being written at the end nor a byte after `end`,
+// and no further than the caller asks.
+class LogEnd : public ::testing::TestWithParam<TextEncoding> {};
+
+TEST_P(LogEnd, IsReadNewestFirst) {
+    const TextEncoding encoding = GetParam();
+    const FixtureParts parts = fixture_parts();
+    std::vector<ChatLine> written = fixture_messages();
+    std::string body = crlf(parts.messages);
+    for (int i = 0; i < 3000; ++i) {
+        const int second = 19 * 3600 + i;
+        const std::string text = "侦察 3-DMQT 第 " + std::to_string(i) + " 行 ………";
+        body += "[ 2024.01.05 " + clock_text(second) + " ] Pilot " + std::to_string(i % 7) + " > " + text + "\r\n";
+        written.push_back(msg("Pilot " + std::to_string(i % 7), text,
+                              {static_cast<std::uint8_t>(second / 3600), static_cast<std::uint8_t>(second / 60 % 60),
+                               static_cast<std::uint8_t>(second % 60)}));
+    }
+    const std::string head = bom(encoding) + encode(crlf(parts.header), encoding);
+    const std::string bytes = head + encode(body, encoding);
+    ASSERT_GT(bytes.size(), 2u * 64 * 1024);
+    TempDir dir;
+    const auto path = dir.path() / "Local_20240105_182955_1234567.txt";
+    write_file(path, bytes + encode("[ 2024.01.05 20:00:00 ] Pilot One > still being writ", encoding));
+
+    const auto read_back = [&](std::uint64_t end, std::size_t wanted) {
+        std::vector<ChatLine> got;
+        const Result<std::size_t> handed = read_messages_backwards(path, end, [&](const ChatLine& m) {
+            got.push_back(m);
+            return got.size() < wanted;
+        });
+        EXPECT_TRUE(handed.ok()) << (handed.ok() ? "" : handed.error());
+        if (handed.ok()) {
+            EXPECT_EQ(handed.value(), got.size());
+        }
+        return got;
+    };
+    const std::vector<ChatLine> newest_first(written.rbegin(), written.rend());
+    EXPECT_EQ(read_back(std::filesystem::file_size(path), SIZE_MAX), newest_first);
+    EXPECT_EQ(read_back(bytes.size(), 3), std::vector<ChatLine>(newest_first.begin(), newest_first.begin() + 3));
+
+    // Tracked from inside the third line: the two before it, nothing of the third.
+    const std::string two = crlf(parts.messages.substr(0, parts.messages.find("\n[", parts.messages.find("\n[") + 1) + 1));
+    const std::uint64_t inside_third = head.size() + encode(two, encoding).size() + 6;
+    EXPECT_EQ(read_back(inside_third, SIZE_MAX), (std::vector<ChatLine>{written[1], written[0]}));
+    EXPECT_TRUE(read_back(head.size(), SIZE_MAX).empty()) << "the header holds no message";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, LogEnd, ::testing::ValuesIn(kEncodings), encoding_name);
+
+// A log is read back through its last kReadBackBytes only, however long it is.
+TEST(ReadMessagesBackwards, GoesNoFurtherThanTheBound) {
+    TempDir dir;
+    const auto path = dir.path() / "Local_20240105_182955_1234567.txt";
+    std::string body = "[ 2024.01.05 18:00:00 ] EVE System > Channel changed to Local : Jita\r\n";
+    const std::string filler = "[ 2024.01.05 18:30:00 ] Pilot > " + std::string(200, 'x') + "\r\n";
+    while (body.size() * 2 < kReadBackBytes + 4096) body += filler;
+    write_file(path, bom(TextEncoding::Utf16Le) + encode(body, TextEncoding::Utf16Le));
+    bool found = false;
+    const Result<std::size_t> handed = read_messages_backwards(path, std::filesystem::file_size(path), [&](const ChatLine& m) {
+        found = m.speaker == "EVE System";
+        return !found;
+    });
+    ASSERT_TRUE(handed.ok()) << handed.error();
+    EXPECT_FALSE(found);
+    EXPECT_GT(handed.value(), 1000u);
+    EXPECT_FALSE(read_messages_backwards(dir.path() / "gone.txt", 100, [](const ChatLine&) { return true; }).ok());
+}
+
+TEST(ChatLogName, TellsTheChannelTheSessionAndTheCharacter) {
+    constexpr std::int64_t dec17 = 1797465600 + 9 * 3600;  // 2026-12-17 09:00:00 UTC
+    const struct {
+        const char* name;
+        std::optional<ChatLogName> want;
+    } cases[] = {
+        {"Local_20261217_090000_2112000001.txt", ChatLogName{"Local", dec17, 2112000001}},
+        {"本地_20261217_090000.txt", ChatLogName{"本地", dec17, std::nullopt}},
+        {"Trade_Hub_20261217_090001_12.TXT", ChatLogName{"Trade_Hub", dec17 + 1, 12}},
+        {"Corp_20261217_090000_123456.txt", ChatLogName{"Corp", dec17, 123456}},
+        {"20261217_090000_94512370.txt", std::nullopt},  // a game log's
+        {"_20261217_090000_1.txt", std::nullopt},
+        {"Local_20261317_090000_1.txt", std::nullopt},
+        {"Local_20261217_096000_1.txt", std::nullopt},
+        {"Local_20261217_090000_1.log", std::nullopt},
+        {"Local.txt", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_chat_log_name(std::filesystem::path("Chatlogs") / c.name), c.want) << c.name;
+
+    EXPECT_TRUE(is_current_session(dec17, dec17 + kSessionSecs));
+    EXPECT_FALSE(is_current_session(dec17, dec17 + kSessionSecs + 1));
+    EXPECT_FALSE(is_current_session(dec17, dec17 - kSessionSecs - 1));
 }
 
 }  // namespace

@@ -40,9 +40,8 @@ struct GameLogName {
 
 std::optional<GameLogName> parse_game_log_name(const std::filesystem::path& file);
 
-// No session outlives a day (the servers restart daily), so a log whose session started more than
-// this long ago (or as long ahead, for a clock set wrong) is an older session's, never read.
-inline constexpr std::int64_t kGameLogSessionSecs = 24 * 3600;
+// An older session's game log is never read.
+inline constexpr std::int64_t kGameLogSessionSecs = kSessionSecs;
 
 // Whether the file is a game log of a session that may still be written, at Unix time `now`.
 bool is_current_game_log(const std::filesystem::path& file, std::int64_t now);
@@ -85,5 +84,11 @@ struct GameLogCharacter {
 // advances the log as read_new_messages does. The character is learnt from the log's name and
 // header when the log first tells a move (its header is complete by then) and kept in `who`.
 Result<std::vector<GameLogMove>> read_new_game_log_moves(TrackedLog& log, std::optional<GameLogCharacter>& who);
+
+// The last move among the complete lines that end at or before byte `end` of a game log, read
+// backwards as read_messages_backwards reads, with its character learnt as read_new_game_log_moves
+// learns it; none when those bytes tell none.
+Result<std::optional<GameLogMove>> last_game_log_move(const std::filesystem::path& path, std::uint64_t end,
+                                                      std::optional<GameLogCharacter>& who);
 
 }  // namespace rod_aru

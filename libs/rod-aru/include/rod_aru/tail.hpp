@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,22 @@ ChatHeader read_chat_header(const std::filesystem::path& path);
 // log's or a game log's); none for a name without one, as older clients write.
 std::optional<std::uint64_t> log_character_id(const std::filesystem::path& path);
 
+// What a chat log's file name tells: "<channel>_<yyyyMMdd>_<HHmmss>_<characterID>.txt", or without
+// the character part as older clients write it.
+struct ChatLogName {
+    std::string channel;       // the name's part before the date, as written
+    std::int64_t started = 0;  // the session's start in Unix seconds (the name is in the game's time, UTC)
+    std::optional<std::uint64_t> character_id;
+
+    friend bool operator==(const ChatLogName&, const ChatLogName&) = default;
+};
+std::optional<ChatLogName> parse_chat_log_name(const std::filesystem::path& file);
+
+// No session outlives a day (the servers restart daily), so a log whose session started more than
+// this long ago (or as long ahead, for a clock set wrong) is an older session's.
+inline constexpr std::int64_t kSessionSecs = 24 * 3600;
+bool is_current_session(std::int64_t started, std::int64_t now);
+
 // At most this many new bytes are read per call, so a file that grew by gigabytes is taken in
 // bounded pieces over several calls, nothing skipped.
 inline constexpr std::size_t kReadPieceBytes = std::size_t{8} << 20;
@@ -121,6 +138,16 @@ inline constexpr std::size_t kMaxPendingBytes = std::size_t{16} << 20;
 // The message lines added since the last call (at most kReadPieceBytes of them), in file order;
 // advances the log.
 Result<std::vector<ChatLine>> read_new_messages(TrackedLog& log);
+
+// How far back from where a log is read from its latest lines are looked for.
+inline constexpr std::uint64_t kReadBackBytes = std::uint64_t{4} << 20;
+
+// The messages of the complete lines that end at or before byte `end` of a log, newest first, read
+// backwards from there through at most kReadBackBytes, for as long as `more` asks for the next one;
+// the number handed. Nothing after `end` is read, so what a log tracked from `end` reads is never
+// handed twice.
+Result<std::size_t> read_messages_backwards(const std::filesystem::path& path, std::uint64_t end,
+                                            const std::function<bool(const ChatLine&)>& more);
 
 // A "[date time] speaker > text" line, or none.
 std::optional<ChatLine> parse_chat_line(std::string_view line);
