@@ -308,6 +308,15 @@ bool says_something(std::string_view s, std::size_t i, std::size_t& len) {
     return is_han(decode_at(s, i, len));
 }
 
+// Whether the ASCII word [i, j) of the text, in any letter case, is a report word; lowered in place
+// of a copy, as this runs for every word of a message that names a system by a prefix.
+bool report_word_at(std::string_view s, std::size_t i, std::size_t j) {
+    std::array<char, 12> word{};
+    if (j - i > word.size()) return false;  // longer than any report word
+    for (std::size_t k = i; k < j; ++k) word[k - i] = s[k] >= 'A' && s[k] <= 'Z' ? static_cast<char>(s[k] - 'A' + 'a') : s[k];
+    return is_report_word(std::string_view(word.data(), j - i));
+}
+
 bool is_blank_at(std::string_view s, std::size_t i, std::size_t& len) {
     len = 1;
     if (s[i] == ' ' || s[i] == '\t') return true;
@@ -354,7 +363,7 @@ bool reads_as_report(std::string_view text, std::size_t start, std::size_t end) 
     if (static_cast<unsigned char>(text[i]) >= 0x80) return is_report_han(decode_at(text, i, len));
     std::size_t j = i;
     while (j < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[j]))) ++j;
-    return j > i && is_report_word(ascii_lower(text.substr(i, j - i)));
+    return j > i && report_word_at(text, i, j);
 }
 
 bool reads_as_intel(std::string_view text) {
@@ -368,7 +377,7 @@ bool reads_as_intel(std::string_view text) {
         if (!is_ascii_word_byte(b)) continue;
         std::size_t j = i;
         while (j < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[j]))) ++j;
-        if (is_report_word(ascii_lower(text.substr(i, j - i)))) return true;
+        if (report_word_at(text, i, j)) return true;
         len = j - i;
     }
     return text.find(" > ") != std::string_view::npos || text.find("->") != std::string_view::npos ||
