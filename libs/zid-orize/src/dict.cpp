@@ -410,8 +410,11 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
         std::size_t end;
         std::int32_t pattern;
     };
-    std::vector<Occurrence> found;
-    std::vector<Occurrence> wide;  // of patterns with other than ASCII characters
+    // Kept per thread, so that a message costs no allocation for them.
+    thread_local std::vector<Occurrence> found;
+    thread_local std::vector<Occurrence> wide;  // of patterns with other than ASCII characters
+    found.clear();
+    wide.clear();
     int intel = -1;                // whether the text holds a word of intel, once asked
 
     auto offer = [&](std::size_t start, std::int32_t p) {
@@ -501,7 +504,7 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
 
     // An occurrence inside a longer one is part of that name: taken by start, longest first, it is
     // inside when an earlier start reaches as far, or the longest of its own start reaches further.
-    std::sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
+    if (found.size() > 1) std::sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
         return a.start != b.start ? a.start < b.start : a.end > b.end;
     });
     std::size_t reach = 0;  // the furthest end of the occurrences that start earlier
