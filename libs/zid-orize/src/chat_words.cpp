@@ -25,11 +25,15 @@ constexpr std::string_view kCommonChatWords[] = {
     "two",    "off",    "here",
 };
 
-// Side, clear and activity words of English intel, as players write them after a system's name.
-constexpr std::string_view kReportWords[] = {
-    "red",    "reds",    "hostile", "hostiles", "neut",    "neuts",   "nv",      "clr",     "clear",
-    "blue",   "blues",   "gate",    "camp",     "camping", "gatecamp", "bubble", "bubbled", "bubbles",
-    "inbound", "incoming", "moving", "roaming", "spike",   "cloaky",  "cyno",    "tackled", "status",
+// Side, clear and activity words of English intel, as players write them after a system's name:
+// first the jargon of intel, then the words that ordinary English uses too.
+constexpr std::string_view kJargonWords[] = {
+    "reds",    "hostile", "hostiles", "neut", "neuts",   "nv",      "clr",    "gatecamp",
+    "bubbled", "cloaky",  "cyno",     "tackled", "blues",
+};
+constexpr std::string_view kPlainReportWords[] = {
+    "red",     "clear",   "blue",   "gate",    "camp",  "camping", "bubble", "bubbles",
+    "inbound", "incoming", "moving", "roaming", "spike", "status",
 };
 
 // The Han characters that begin a Chinese report: a side (红 白 蓝 绿 敌 友), a clear (清 安 没),
@@ -51,8 +55,13 @@ const std::unordered_set<std::string>& chat_words() {
 
 bool is_chat_word(std::string_view word) { return chat_words().contains(std::string(word)); }
 
+bool is_intel_jargon(std::string_view word) {
+    return std::find(std::begin(kJargonWords), std::end(kJargonWords), word) != std::end(kJargonWords);
+}
+
 bool is_report_word(std::string_view word) {
-    return std::find(std::begin(kReportWords), std::end(kReportWords), word) != std::end(kReportWords);
+    return is_intel_jargon(word) ||
+           std::find(std::begin(kPlainReportWords), std::end(kPlainReportWords), word) != std::end(kPlainReportWords);
 }
 
 bool is_report_han(char32_t c) {

@@ -310,11 +310,12 @@ bool says_something(std::string_view s, std::size_t i, std::size_t& len) {
 
 // Whether the ASCII word [i, j) of the text, in any letter case, is a report word; lowered in place
 // of a copy, as this runs for every word of a message that names a system by a prefix.
-bool report_word_at(std::string_view s, std::size_t i, std::size_t j) {
+bool report_word_at(std::string_view s, std::size_t i, std::size_t j, bool jargon = false) {
     std::array<char, 12> word{};
     if (j - i > word.size()) return false;  // longer than any report word
     for (std::size_t k = i; k < j; ++k) word[k - i] = s[k] >= 'A' && s[k] <= 'Z' ? static_cast<char>(s[k] - 'A' + 'a') : s[k];
-    return is_report_word(std::string_view(word.data(), j - i));
+    const std::string_view w(word.data(), j - i);
+    return jargon ? is_intel_jargon(w) : is_report_word(w);
 }
 
 bool is_blank_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -366,7 +367,7 @@ bool reads_as_report(std::string_view text, std::size_t start, std::size_t end) 
     return j > i && report_word_at(text, i, j);
 }
 
-bool reads_as_intel(std::string_view text) {
+bool reads_as_intel(std::string_view text, bool jargon) {
     for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x80) {
@@ -377,15 +378,21 @@ bool reads_as_intel(std::string_view text) {
         if (!is_ascii_word_byte(b)) continue;
         std::size_t j = i;
         while (j < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[j]))) ++j;
-        if (report_word_at(text, i, j)) return true;
+        if (report_word_at(text, i, j, jargon)) return true;
         len = j - i;
     }
+    if (jargon) return false;
     return text.find(" > ") != std::string_view::npos || text.find("->") != std::string_view::npos ||
            text.find("\u2192") != std::string_view::npos;
 }
 
 bool alias_reads_as_report(std::string_view text, std::size_t start, std::size_t end) {
     return reads_as_report(text, start, end) || reads_as_intel(text);
+}
+
+bool word_reads_as_report(std::string_view text, std::size_t start, std::size_t end) {
+    const bool capital = text[start] >= 'A' && text[start] <= 'Z';
+    return reads_as_report(text, start, end) || (capital && reads_as_intel(text, true));
 }
 
 std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text) {
@@ -415,7 +422,8 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
     thread_local std::vector<Occurrence> wide;  // of patterns with other than ASCII characters
     found.clear();
     wide.clear();
-    int intel = -1;                // whether the text holds a word of intel, once asked
+    int intel = -1;   // whether the text holds a word of intel, once asked
+    int jargon = -1;  // whether it holds a word only intel uses, once asked
 
     auto offer = [&](std::size_t start, std::int32_t p) {
         const auto pu = static_cast<std::size_t>(p);
@@ -469,8 +477,12 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
             const bool before_ok = start == 0 || !is_ascii_word_byte(static_cast<unsigned char>(lowered[start - 1]));
             const bool after_ok = end == n || !is_ascii_word_byte(static_cast<unsigned char>(lowered[end]));
             if (!before_ok || !after_ok) continue;
-            if (ac.pattern_word[pu] && !reads_as_report(text, start, end)) continue;
-            if (!ac.pattern_word[pu] && ac.pattern_alias[pu]) {
+            if (ac.pattern_word[pu]) {
+                // Its report beside it, or intel's own words anywhere when capitalised as a name.
+                if (text[start] >= 'A' && text[start] <= 'Z' && jargon < 0) jargon = reads_as_intel(text, true) ? 1 : 0;
+                const bool capital_in_intel = text[start] >= 'A' && text[start] <= 'Z' && jargon == 1;
+                if (!capital_in_intel && !reads_as_report(text, start, end)) continue;
+            } else if (ac.pattern_alias[pu]) {
                 if (intel < 0) intel = reads_as_intel(text) ? 1 : 0;
                 if (intel == 0 && !reads_as_report(text, start, end)) continue;
             }

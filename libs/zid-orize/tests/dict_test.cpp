@@ -314,6 +314,9 @@ TEST(MatchSystems, OrdinaryEnglishNamesOnlyWhereTheMessageReportsThem) {
         {"Exit 5红", {exit}},
         {"Exit 清了", {exit}},
         {"出口 3红 堵门", {exit}},
+        {"3 neuts in Half", {half}},        // intel's own words, and the name as the game writes it
+        {"3 neuts in half", {}},
+        {"a red Van, all clear", {}},        // words ordinary English uses too
         {"Half*", {half}},
         {"Half  Some Pilot  Sabre", {half}},
         {"said 5 reds", {said}},

@@ -62,7 +62,7 @@ inline std::vector<DictHit> match_systems(const Dictionary& dictionary, std::str
             }
             if (at > 0 && word(static_cast<unsigned char>(lowered[at - 1]))) continue;
             if (end < lowered.size() && word(static_cast<unsigned char>(lowered[end]))) continue;
-            if (e.ordinary_word && !reads_as_report(text, at, end)) continue;
+            if (e.ordinary_word && !word_reads_as_report(text, at, end)) continue;
             if (!e.ordinary_word && e.score < 1.0f && !alias_reads_as_report(text, at, end)) continue;
             found.push_back(Wide{at, end, len, &e});
         }

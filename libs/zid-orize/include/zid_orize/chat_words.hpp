@@ -16,6 +16,9 @@ bool is_chat_word(std::string_view word);
 // "clr", "camp", "nv"), as intel says it right after the system's name.
 bool is_report_word(std::string_view word);
 
+// The report words that only intel uses ("reds", "neuts", "clr"), not ordinary English ("red").
+bool is_intel_jargon(std::string_view word);
+
 // The same for a Han character right after the name (红 of "Half 红", 清 of "Exit 清了").
 bool is_report_han(char32_t c);
 

@@ -100,12 +100,17 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows,
 bool reads_as_report(std::string_view text, std::size_t start, std::size_t end);
 
 // Whether the text holds a word of intel anywhere (a side, clear or activity word, a Chinese
-// report character, or an arrow " > ", "->", "→" between systems).
-bool reads_as_intel(std::string_view text);
+// report character, or an arrow " > ", "->", "→" between systems); with `jargon`, only a word
+// that intel alone uses ("reds", "neuts", "clr") or a Chinese report character.
+bool reads_as_intel(std::string_view text, bool jargon = false);
 
 // A prefix alias ("tunt", "perim", "3-d") is a fragment that ordinary text of any language
 // holds by chance, so it too counts only in intel: where reads_as_report or reads_as_intel holds.
 bool alias_reads_as_report(std::string_view text, std::size_t start, std::size_t end);
+
+// An ordinary English word counts where reads_as_report holds, or, written with a capital as the
+// game writes names ("5 reds in Perimeter"), where the text holds intel's own words.
+bool word_reads_as_report(std::string_view text, std::size_t start, std::size_t end);
 
 // The systems named in the text, at most one hit per system, ordered by start.
 std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text);
