@@ -6,11 +6,11 @@
 #include <zid_orize/dict.hpp>
 #include <zid_orize/utf8.hpp>
 
+#include "prose.hpp"
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,15 +25,6 @@ bool has_han(const std::string& line) {
     return false;
 }
 
-// The characters [start, start + len) of a UTF-8 text.
-std::string chars(const std::string& text, std::size_t start, std::size_t len) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < start && i < text.size(); ++n) i += zid_orize::decode_utf8_at(text, i).len;
-    std::size_t j = i;
-    for (std::size_t n = 0; n < len && j < text.size(); ++n) j += zid_orize::decode_utf8_at(text, j).len;
-    return text.substr(i, j - i);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,34 +37,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", map.desc.c_str());
         return 1;
     }
-    const std::regex escape("\x1b\\[[0-9;]*m");
     std::size_t lines = 0;
     std::size_t naming = 0;
     std::size_t naming_zh = 0;
     std::map<std::string, std::size_t> found;
     std::vector<std::string> examples;
     for (int a = 2; a < argc; ++a) {
-        std::ifstream in(argv[a]);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", argv[a]);
-            return 1;
-        }
-        for (std::string line; std::getline(in, line);) {
-            line = std::regex_replace(line, escape, "");
-            if (!has_han(line)) continue;
+        const bool read = velk_bench::for_each_line(argv[a], [&](const std::string& line) {
+            if (!has_han(line)) return;
             ++lines;
             const std::vector<zid_orize::DictHit> hits = zid_orize::match_systems(map.index->dictionary, line);
-            if (hits.empty()) continue;
+            if (hits.empty()) return;
             ++naming;
             bool by_chinese = false;
             for (const zid_orize::DictHit& h : hits) {
-                const std::string name = chars(line, h.start, h.len);
+                const std::string name = velk_bench::chars(line, h.start, h.len);
                 ++found[name];
                 by_chinese = by_chinese || has_han(name);
             }
-            if (!by_chinese) continue;
+            if (!by_chinese) return;
             ++naming_zh;
             if (examples.size() < 15) examples.push_back(line);
+        });
+        if (!read) {
+            std::fprintf(stderr, "cannot read %s\n", argv[a]);
+            return 1;
         }
     }
     std::vector<std::pair<std::size_t, std::string>> most;

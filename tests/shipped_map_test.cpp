@@ -43,9 +43,17 @@ TEST(ShippedMap, ChatWordsNameNoSystem) {
             named.push_back(m.index->systems.at(hit.system_id).name);
         EXPECT_EQ(named, (std::vector<std::string>{"T5ZI-S"}));
         named.clear();
-        for (const auto& hit : zid_orize::match_systems(m.index->dictionary, "Gateway Suner Podion Dead End"))
+        // Gateway and Dead End are ordinary English words too: a report names them.
+        for (const auto& hit : zid_orize::match_systems(m.index->dictionary, "Gateway 3 reds Suner Podion Dead End clr"))
             named.push_back(m.index->systems.at(hit.system_id).name);
         EXPECT_EQ(named, (std::vector<std::string>{"Gateway", "Suner", "Podion", "Dead End"}));
+        // English chatter names nothing; the same words in a report name their systems.
+        EXPECT_TRUE(zid_orize::match_systems(m.index->dictionary, "anyone have ammo? he said he is back").empty());
+        EXPECT_TRUE(zid_orize::match_systems(m.index->dictionary, "half the time it doesn't matter, take care").empty());
+        named.clear();
+        for (const auto& hit : zid_orize::match_systems(m.index->dictionary, "Half 3 reds, Utopia clr"))
+            named.push_back(m.index->systems.at(hit.system_id).name);
+        EXPECT_EQ(named, (std::vector<std::string>{"Half", "Utopia"}));
     }
 }
 

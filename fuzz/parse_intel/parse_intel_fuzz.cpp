@@ -25,7 +25,12 @@ const zid_orize::Dictionary& dictionary() {
         {30001005, "aa", std::nullopt},
         {30001006, "aaa", std::nullopt},
         {30001007, "T5ZI-S", std::nullopt},
-    });
+        {30001008, "Half", std::nullopt},
+        {30001009, "Saidusairos", std::nullopt},
+        {30001010, "18-GZM", std::nullopt},
+        {30001011, "GZM-KB", std::nullopt},
+        {30001012, "313I-B", std::nullopt},
+    }, {"half", "said", "old", "old man star"});
     return built.dictionary;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace eve_sde {
@@ -145,6 +146,21 @@ std::optional<std::vector<SystemRow>> read_systems(sqlite3* db, Failure& err) {
     return rows;
 }
 
+// The names and name prefixes that are ordinary English words; a map without the table (an older
+// one) has none.
+std::unordered_set<std::string> read_english_words(sqlite3* db) {
+    std::unordered_set<std::string> words;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "select word from english_words", -1, &raw, nullptr) != SQLITE_OK) return words;
+    Stmt st(raw);
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        if (sqlite3_column_type(st.get(), 0) != SQLITE_TEXT) continue;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        words.emplace(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 0)));
+    }
+    return words;
+}
+
 // Reads the stargate links; any problem drops them all, which leaves a map without links.
 std::vector<std::pair<SystemId, SystemId>> read_jumps(sqlite3* db) {
     std::vector<std::pair<SystemId, SystemId>> jumps;
@@ -205,7 +221,7 @@ StarMap load(const std::filesystem::path& path, std::string_view label) {
     std::vector<zid_orize::SystemNameRow> names;
     names.reserve(rows->size());
     for (const auto& r : *rows) names.push_back({r.id, r.name_en, r.name_zh, r.name_zh_word});
-    auto built = zid_orize::build_dictionary(names);
+    auto built = zid_orize::build_dictionary(names, read_english_words(db.get()));
 
     auto index = std::make_shared<StarIndex>();
     index->systems.reserve(rows->size());

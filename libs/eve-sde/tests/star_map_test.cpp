@@ -131,6 +131,21 @@ TEST_F(StarMapTest, OrdinaryWordNamesMatchOnlyApartFromOtherChineseText) {
     EXPECT_EQ(first(old, "吉他弹得不错"), 1u);
 }
 
+TEST_F(StarMapTest, EnglishWordsListedInTheMapNeedAReport) {
+    // Half is listed as an ordinary English word; the older map has no such table.
+    const std::string rows = "insert into systems values (1,'Half',NULL,1,0.5),(2,'Jita',NULL,1,0.9);";
+    make_db("map_tq.sqlite", std::string(kSchema) + rows +
+                                 "create table english_words(word TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID;"
+                                 "insert into english_words values ('half');");
+    make_db("map_dawn.sqlite", std::string(kSchema) + rows);
+    const StarMap listed = open_star_map(datas_, Server::Tq);
+    const StarMap old = open_star_map(datas_, Server::Dawn);
+    ASSERT_TRUE(listed.index && old.index) << listed.desc << old.desc;
+    EXPECT_TRUE(zid_orize::match_systems(listed.index->dictionary, "half the time").empty());
+    EXPECT_EQ(zid_orize::match_systems(listed.index->dictionary, "Half 3 reds").size(), 1u);
+    EXPECT_EQ(zid_orize::match_systems(old.index->dictionary, "half the time").size(), 1u);
+}
+
 TEST_F(StarMapTest, SuggestionsForANameBeingTyped) {
     make_db("map_tq.sqlite", std::string(kSchema) +
                                  "insert into systems values (1,'Jita','吉他',1,0.9),(2,'Jitaro',NULL,1,0.5),"

@@ -2,6 +2,7 @@
 
 #include "zid_orize/parse.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <unordered_set>
@@ -24,6 +25,22 @@ constexpr std::string_view kCommonChatWords[] = {
     "two",    "off",    "here",
 };
 
+// Side, clear and activity words of English intel, as players write them after a system's name:
+// first the jargon of intel, then the words that ordinary English uses too.
+constexpr std::string_view kJargonWords[] = {
+    "reds",    "hostile", "hostiles", "neut", "neuts",   "nv",      "clr",    "gatecamp",
+    "bubbled", "cloaky",  "cyno",     "tackled", "blues",
+};
+constexpr std::string_view kPlainReportWords[] = {
+    "red",     "clear",   "blue",   "gate",    "camp",  "camping", "bubble", "bubbles",
+    "inbound", "incoming", "moving", "roaming", "spike", "status",
+};
+
+// The Han characters that begin a Chinese report: a side (红 白 蓝 绿 敌 友), a clear (清 安 没),
+// presence (有) or an activity (堵 蹲 跳 往 去 进 走 满).
+constexpr char32_t kReportHan[] = {U'红', U'白', U'蓝', U'绿', U'敌', U'友', U'清', U'安', U'没',
+                                   U'有', U'堵', U'蹲', U'跳', U'往', U'去', U'进', U'走', U'满'};
+
 const std::unordered_set<std::string>& chat_words() {
     static const std::unordered_set<std::string> words = [] {
         std::unordered_set<std::string> set;
@@ -37,5 +54,18 @@ const std::unordered_set<std::string>& chat_words() {
 }  // namespace
 
 bool is_chat_word(std::string_view word) { return chat_words().contains(std::string(word)); }
+
+bool is_intel_jargon(std::string_view word) {
+    return std::find(std::begin(kJargonWords), std::end(kJargonWords), word) != std::end(kJargonWords);
+}
+
+bool is_report_word(std::string_view word) {
+    return is_intel_jargon(word) ||
+           std::find(std::begin(kPlainReportWords), std::end(kPlainReportWords), word) != std::end(kPlainReportWords);
+}
+
+bool is_report_han(char32_t c) {
+    return std::find(std::begin(kReportHan), std::end(kReportHan), c) != std::end(kReportHan);
+}
 
 }  // namespace zid_orize

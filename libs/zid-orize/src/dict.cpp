@@ -27,8 +27,14 @@ bool all_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
 bool is_ascii_word_byte(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)); });
 }
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -101,6 +107,8 @@ struct Automaton {
     std::vector<std::uint32_t> pattern_chars;
     std::vector<bool> pattern_ascii;
     std::vector<bool> pattern_apart;
+    std::vector<bool> pattern_word;
+    std::vector<bool> pattern_alias;
     std::vector<std::vector<std::uint32_t>> pattern_entries;  // dictionary indices, ascending
 
     std::int32_t child(std::int32_t node, unsigned char byte) const {
@@ -129,6 +137,8 @@ struct Automaton {
                 pattern_chars.push_back(static_cast<std::uint32_t>(char_count(pat)));
                 pattern_ascii.push_back(entries[i].ascii_only);
                 pattern_apart.push_back(false);
+                pattern_word.push_back(false);
+                pattern_alias.push_back(false);
                 std::int32_t node = 0;
                 for (unsigned char b : pat) {
                     auto& list = children[static_cast<std::size_t>(node)];
@@ -149,6 +159,8 @@ struct Automaton {
             const auto pid = static_cast<std::size_t>(it->second);
             pattern_entries[pid].push_back(static_cast<std::uint32_t>(i));
             if (entries[i].stands_apart) pattern_apart[pid] = true;
+            if (entries[i].ordinary_word) pattern_word[pid] = true;
+            if (entries[i].ascii_only && entries[i].score < kFullScore) pattern_alias[pid] = true;
         }
 
         const std::size_t n = children.size();
@@ -200,7 +212,8 @@ Dictionary::Dictionary(Dictionary&&) noexcept = default;
 Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
 Dictionary::~Dictionary() = default;
 
-BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
+BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows,
+                                 const std::unordered_set<std::string>& english_words) {
     // Full names, which an alias may never shadow.
     std::unordered_set<std::string> full_names;
     for (const auto& row : rows) {
@@ -209,7 +222,7 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
     }
 
     // Prefix candidates; a prefix that two systems produce names neither, and a word of ordinary
-    // chat never becomes one.
+    // chat or a number ("313" of 313I-B) never becomes one.
     struct Candidate {
         SystemId owner;
         bool shared;
@@ -224,7 +237,8 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
         for (std::size_t len = 3; len + 1 <= std::min<std::size_t>(n, 7); ++len) {
             std::string cand = ascii_lower(name.substr(0, len));
             // A prefix ending in a blank ("dead " of Dead End) becomes its trimmed word as a pattern.
-            if (full_names.count(cand) || is_chat_word(trim_unicode_space(cand))) continue;
+            const std::string_view word = trim_unicode_space(cand);
+            if (full_names.count(cand) || is_chat_word(word) || all_digits(word)) continue;
             auto [it, inserted] = candidates.try_emplace(cand, Candidate{row.id, false});
             if (inserted) {
                 candidate_order.push_back(std::move(cand));
@@ -241,12 +255,14 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
 
     BuiltDictionary built;
     std::vector<DictEntry> entries;
-    auto add_entry = [&entries](std::string_view pattern, SystemId id, float score, bool word = false) {
+    auto add_entry = [&](std::string_view pattern, SystemId id, float score, bool word = false) {
         const std::string_view trimmed = trim_unicode_space(pattern);
         if (trimmed.empty()) return;
         const bool ascii = all_ascii(trimmed);
         const bool apart = !ascii && (word || char_count(trimmed) == 1);
-        entries.push_back(DictEntry{ascii_lower(trimmed), id, score, ascii, apart});
+        std::string lowered = ascii_lower(trimmed);
+        const bool english = ascii && english_words.contains(lowered);
+        entries.push_back(DictEntry{std::move(lowered), id, score, ascii, apart, english});
     };
     for (const auto& row : rows) {
         std::vector<std::string> row_aliases;
@@ -268,6 +284,120 @@ BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows) {
     return built;
 }
 
+namespace {
+
+// The end of a count that begins at byte i ("3", "+3", "3+", "x3", "3x", "3红"), or 0 when none
+// begins there.
+std::size_t count_end(std::string_view s, std::size_t i) {
+    auto mark = [&s](std::size_t k) { return k < s.size() && (s[k] == '+' || s[k] == 'x' || s[k] == 'X'); };
+    std::size_t j = i;
+    const bool marked = mark(j);
+    if (marked) ++j;
+    const std::size_t digits = j;
+    while (j < s.size() && is_ascii_digit(static_cast<unsigned char>(s[j]))) ++j;
+    if (j == digits || j - digits > 4) return 0;
+    if (!marked && mark(j)) ++j;
+    if (j < s.size() && is_ascii_word_byte(static_cast<unsigned char>(s[j]))) return 0;
+    return j;
+}
+
+// A letter, a digit or a Han character: something a message says, not a blank or a mark.
+bool says_something(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return is_ascii_word_byte(b);
+    }
+    return is_han(decode_at(s, i, len));
+}
+
+// Whether the ASCII word [i, j) of the text, in any letter case, is a report word; lowered in place
+// of a copy, as this runs for every word of a message that names a system by a prefix.
+bool report_word_at(std::string_view s, std::size_t i, std::size_t j, bool jargon = false) {
+    std::array<char, 12> word{};
+    if (j - i > word.size()) return false;  // longer than any report word
+    for (std::size_t k = i; k < j; ++k) word[k - i] = s[k] >= 'A' && s[k] <= 'Z' ? static_cast<char>(s[k] - 'A' + 'a') : s[k];
+    const std::string_view w(word.data(), j - i);
+    return jargon ? is_intel_jargon(w) : is_report_word(w);
+}
+
+bool is_blank_at(std::string_view s, std::size_t i, std::size_t& len) {
+    len = 1;
+    if (s[i] == ' ' || s[i] == '\t') return true;
+    return static_cast<unsigned char>(s[i]) >= 0x80 && is_white_space(decode_at(s, i, len));
+}
+
+}  // namespace
+
+bool reads_as_report(std::string_view text, std::size_t start, std::size_t end) {
+    // Alone on the line.
+    bool alone = true;
+    for (std::size_t i = 0, len = 0; i < text.size() && alone; i += len) {
+        if (i == start) {
+            len = end - start;
+            continue;
+        }
+        alone = !says_something(text, i, len);
+    }
+    if (alone) return true;
+    // Written as a link: the star of a name copied from Local ("Half*"), or the game's capital
+    // followed by the two blanks a dragged link leaves ("Half  Some Pilot").
+    if (end < text.size() && text[end] == '*') return true;
+    std::size_t len = 0;
+    const bool capital = text[start] >= 'A' && text[start] <= 'Z';
+    if (capital && end < text.size() && is_blank_at(text, end, len) && end + len < text.size() &&
+        is_blank_at(text, end + len, len)) {
+        return true;
+    }
+    // What comes right after it, past blanks and the marks between a name and its report.
+    std::size_t i = end;
+    while (i < text.size()) {
+        if (is_blank_at(text, i, len)) {
+            i += len;
+        } else if (text[i] == '*' || text[i] == ':' || text[i] == '-') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    if (i == text.size()) return false;
+    // Moving on: "Half > Jita", "Half -> Jita"; a ">" right after the word closes an address (<x.org>).
+    if (i > end && (text[i] == '>' || text.substr(i).starts_with("\u2192"))) return true;
+    if (count_end(text, i) != 0) return true;
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return is_report_han(decode_at(text, i, len));
+    std::size_t j = i;
+    while (j < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[j]))) ++j;
+    return j > i && report_word_at(text, i, j);
+}
+
+bool reads_as_intel(std::string_view text, bool jargon) {
+    for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) {
+            if (is_report_han(decode_at(text, i, len))) return true;
+            continue;
+        }
+        len = 1;
+        if (!is_ascii_word_byte(b)) continue;
+        std::size_t j = i;
+        while (j < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[j]))) ++j;
+        if (report_word_at(text, i, j, jargon)) return true;
+        len = j - i;
+    }
+    if (jargon) return false;
+    return text.find(" > ") != std::string_view::npos || text.find("->") != std::string_view::npos ||
+           text.find("\u2192") != std::string_view::npos;
+}
+
+bool alias_reads_as_report(std::string_view text, std::size_t start, std::size_t end) {
+    return reads_as_report(text, start, end) || reads_as_intel(text);
+}
+
+bool word_reads_as_report(std::string_view text, std::size_t start, std::size_t end) {
+    const bool capital = text[start] >= 'A' && text[start] <= 'Z';
+    return reads_as_report(text, start, end) || (capital && reads_as_intel(text, true));
+}
+
 std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text) {
     std::vector<DictHit> hits;
     if (text.empty() || dictionary.entries_.empty()) return hits;
@@ -283,14 +413,20 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
     // Where the last occurrence of each pattern ended: occurrences of one pattern never overlap.
     std::unordered_map<std::int32_t, std::size_t> last_end;
     std::vector<std::uint32_t> char_at;  // byte offset -> character index, built on first need
-    // Occurrences of patterns with other than ASCII characters, weighed against each other once
-    // the whole text is scanned.
-    struct Wide {
+    // The occurrences that count, in bytes; they are weighed against each other once the whole
+    // text is scanned.
+    struct Occurrence {
         std::size_t start;
         std::size_t end;
         std::int32_t pattern;
     };
-    std::vector<Wide> wide;
+    // Kept per thread, so that a message costs no allocation for them.
+    thread_local std::vector<Occurrence> found;
+    thread_local std::vector<Occurrence> wide;  // of patterns with other than ASCII characters
+    found.clear();
+    wide.clear();
+    int intel = -1;   // whether the text holds a word of intel, once asked
+    int jargon = -1;  // whether it holds a word only intel uses, once asked
 
     auto offer = [&](std::size_t start, std::int32_t p) {
         const auto pu = static_cast<std::size_t>(p);
@@ -338,37 +474,62 @@ std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_vie
             if (!fresh && start < le->second) continue;
             le->second = end;
             if (!ac.pattern_ascii[pu]) {
-                wide.push_back(Wide{start, end, p});
+                wide.push_back(Occurrence{start, end, p});
                 continue;
             }
             const bool before_ok = start == 0 || !is_ascii_word_byte(static_cast<unsigned char>(lowered[start - 1]));
             const bool after_ok = end == n || !is_ascii_word_byte(static_cast<unsigned char>(lowered[end]));
-            if (before_ok && after_ok) offer(start, p);
+            if (!before_ok || !after_ok) continue;
+            if (ac.pattern_word[pu]) {
+                // Its report beside it, or intel's own words anywhere when capitalised as a name.
+                if (text[start] >= 'A' && text[start] <= 'Z' && jargon < 0) jargon = reads_as_intel(text, true) ? 1 : 0;
+                const bool capital_in_intel = text[start] >= 'A' && text[start] <= 'Z' && jargon == 1;
+                if (!capital_in_intel && !reads_as_report(text, start, end)) continue;
+            } else if (ac.pattern_alias[pu]) {
+                if (intel < 0) intel = reads_as_intel(text) ? 1 : 0;
+                if (intel == 0 && !reads_as_report(text, start, end)) continue;
+            }
+            found.push_back(Occurrence{start, end, p});
         }
     }
 
     if (!wide.empty()) {
         // Of overlapping occurrences the longest stands, the earlier of equally long ones; then a
         // name that must stand apart counts only where no Han character touches it.
-        std::sort(wide.begin(), wide.end(), [&ac](const Wide& a, const Wide& b) {
+        std::sort(wide.begin(), wide.end(), [&ac](const Occurrence& a, const Occurrence& b) {
             const std::uint32_t la = ac.pattern_chars[static_cast<std::size_t>(a.pattern)];
             const std::uint32_t lb = ac.pattern_chars[static_cast<std::size_t>(b.pattern)];
             return la != lb ? la > lb : a.start < b.start;
         });
-        std::vector<Wide> standing;
-        for (const Wide& w : wide) {
+        std::vector<Occurrence> standing;
+        for (const Occurrence& w : wide) {
             const bool overlaps = std::any_of(standing.begin(), standing.end(),
-                                              [&](const Wide& o) { return w.start < o.end && o.start < w.end; });
+                                              [&](const Occurrence& o) { return w.start < o.end && o.start < w.end; });
             if (!overlaps) standing.push_back(w);
         }
-        for (const Wide& w : standing) {
+        for (const Occurrence& w : standing) {
             if (ac.pattern_apart[static_cast<std::size_t>(w.pattern)]) {
                 std::size_t len = 0;
                 if (w.start > 0 && is_han(decode_before(lowered, w.start, len))) continue;
                 if (w.end < n && is_han(decode_at(lowered, w.end, len))) continue;
             }
-            offer(w.start, w.pattern);
+            found.push_back(w);
         }
+    }
+
+    // An occurrence inside a longer one is part of that name: taken by start, longest first, it is
+    // inside when an earlier start reaches as far, or the longest of its own start reaches further.
+    if (found.size() > 1) std::sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::size_t reach = 0;  // the furthest end of the occurrences that start earlier
+    for (std::size_t k = 0, group = 0; k < found.size(); ++k) {
+        if (found[k].start != found[group].start) {
+            for (; group < k; ++group) reach = std::max(reach, found[group].end);
+        }
+        const Occurrence& o = found[k];
+        const bool inside = (group > 0 && reach >= o.end) || o.end < found[group].end;
+        if (!inside) offer(o.start, o.pattern);
     }
 
     hits.reserve(best.size());

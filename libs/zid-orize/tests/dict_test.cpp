@@ -249,6 +249,118 @@ TEST(MatchSystems, ChineseNamesAsPlayersWriteThemAndNotInsideOtherWords) {
     for (const auto& c : cases) EXPECT_EQ(named_in(zh_built().dictionary, c.text), c.want) << c.text;
 }
 
+namespace {
+
+// Real names whose names or prefixes are ordinary English words, flagged as the maps list them,
+// beside code names whose prefixes are numbers or lie inside other codes.
+const BuiltDictionary& en_built() {
+    static const BuiltDictionary b = build_dictionary(
+        {
+            {30002404, "Half", std::nullopt},       {30005026, "Cat", std::nullopt},
+            {30000085, "Bar", std::nullopt},        {30004998, "Parts", std::nullopt},
+            {30003804, "Pain", std::nullopt},       {30005266, "Access", std::nullopt},
+            {30005281, "Exit", std::string("出口"), true},
+            {30003391, "Reset", std::nullopt},      {30001045, "Utopia", std::nullopt},
+            {30004230, "Van", std::nullopt},        {30003090, "Saidusairos", std::nullopt},
+            {30005000, "Old Man Star", std::string("老人星")},
+            {30003034, "Mattere", std::nullopt},    {30002547, "Ammold", std::nullopt},
+            {30002735, "Caretyn", std::nullopt},    {30005323, "Sortet", std::nullopt},
+            {30003581, "Postouvin", std::nullopt},  {30003040, "Bille", std::nullopt},
+            {30001379, "Tunttaras", std::nullopt},  {30003768, "18-GZM", std::nullopt},
+            {30001531, "GZM-KB", std::nullopt},     {30004762, "N-8YET", std::nullopt},
+            {30004387, "313I-B", std::nullopt},     {30000931, "168-6H", std::nullopt},
+            {30002616, "442-CS", std::nullopt},     {30004759, "1DQ1-A", std::nullopt},
+            {30003729, "KBP7-G", std::nullopt},     {30000142, "Jita", std::string("吉他"), true},
+        },
+        {"half", "cat", "bar", "parts", "pain", "access", "exit", "reset", "utopia", "van", "said", "old",
+         "old man star", "matter", "matt", "ammo", "care", "sort", "post", "bill"});
+    return b;
+}
+
+}  // namespace
+
+TEST(MatchSystems, OrdinaryEnglishNamesOnlyWhereTheMessageReportsThem) {
+    const SystemId half = 30002404, exit = 30005281, said = 30003090, old = 30005000, tunt = 30001379,
+                   gzm18 = 30003768, gzmkb = 30001531, n8 = 30004762, dq = 30004759, kbp = 30003729;
+    const struct {
+        const char* text;
+        std::vector<SystemId> want;
+    } cases[] = {
+        // Chatter that names nothing.
+        {"anyone have ammo?", {}},
+        {"he said he is back", {}},
+        {"half the fleet logged off", {}},
+        {"the glass is half empty", {}},
+        {"take care", {}},
+        {"sort it out in local", {}},
+        {"post it on the forum", {}},
+        {"who pays the bill", {}},
+        {"the old man left", {}},
+        {"it doesn't matter", {}},
+        {"a Cat sat on the Bar", {}},
+        {"spare Parts, no Pain", {}},
+        {"Access denied, press Exit or Reset", {}},
+        {"Utopia is a book; a white Van", {}},
+        {"read tunt's mail", {}},
+        // Reports: alone, with a count, a side, an activity, Chinese, or as a link.
+        {"Half", {half}},
+        {"half?", {half}},
+        {"Half 3 reds", {half}},
+        {"half +3", {half}},
+        {"HALF x2", {half}},
+        {"Half red", {half}},
+        {"half: clr", {half}},
+        {"Half gate camp", {half}},
+        {"Exit 5红", {exit}},
+        {"Exit 清了", {exit}},
+        {"出口 3红 堵门", {exit}},
+        {"3 neuts in Half", {half}},        // intel's own words, and the name as the game writes it
+        {"3 neuts in half", {}},
+        {"a red Van, all clear", {}},        // words ordinary English uses too
+        {"Half*", {half}},
+        {"Half  Some Pilot  Sabre", {half}},
+        {"said 5 reds", {said}},
+        {"saidu 5 reds", {said}},
+        {"Old Man Star", {old}},
+        {"old 2 红", {old}},
+        // Aliases that are no words: in a report, anywhere in it.
+        {"tunt 3红", {tunt}},
+        {"5 reds in tunt", {tunt}},
+        {"tunt", {tunt}},
+        {"KBP7-G  Some Pilot  Sabre", {kbp}},
+        {"Half > 1DQ1-A", {half, dq}},
+        {"write to <ops@half>", {}},
+        // One stretch, one system; a number is no system.
+        {"18-GZM clr", {gzm18}},
+        {"gzm 5 reds", {gzmkb}},
+        {"N-8YET 313", {n8}},
+        {"#168", {}},
+        {"1DQ1-A 有 442 个人?", {dq}},
+        {"313i 2 reds", {30004387}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(named_in(en_built().dictionary, c.text), c.want) << c.text;
+        EXPECT_EQ(match_systems(en_built().dictionary, c.text), reference::match_systems(en_built().dictionary, c.text))
+            << c.text;
+    }
+}
+
+TEST(BuildDictionary, NumbersAndListedWordsAsTheMapSaysThem) {
+    EXPECT_EQ(aliases_of(4), (std::vector<std::string>{"3-dmq", "3-dm", "3-d"}));
+    const BuiltDictionary& b = en_built();
+    EXPECT_EQ(b.aliases.at(30004387), (std::vector<std::string>{"313i-", "313i"}));  // never "313"
+    auto flagged = [&](std::string_view pattern) {
+        for (const auto& e : b.dictionary.entries())
+            if (e.pattern == pattern) return e.ordinary_word;
+        ADD_FAILURE() << "no entry " << pattern;
+        return false;
+    };
+    EXPECT_TRUE(flagged("half"));
+    EXPECT_TRUE(flagged("said"));
+    EXPECT_FALSE(flagged("saidu"));
+    EXPECT_FALSE(flagged("出口"));  // Chinese names follow their own rule
+}
+
 TEST(MatchSystems, AgreesWithTheReferenceOnRandomText) {
     // Texts stitched from name fragments, separators and multi-byte characters, so that words,
     // prefixes, boundaries and overlaps occur often.
@@ -270,6 +382,20 @@ TEST(MatchSystems, AgreesWithTheReferenceOnRandomText) {
         std::string text;
         for (std::size_t k = length(rng); k > 0; --k) text += zh_pieces[pick_zh(rng)];
         ASSERT_EQ(match_systems(zh_built().dictionary, text), reference::match_systems(zh_built().dictionary, text))
+            << text;
+    }
+}
+
+TEST(MatchSystems, AgreesWithTheReferenceOnRandomEnglish) {
+    const std::vector<std::string> pieces = {"half", "Half", "said", "saidu", "old", " man star", "18-", "gzm", "-kb",
+                                             "313", "i-b", "tunt", "1dq1-a", " ", "  ", "-", "*", ":", "3", "+",
+                                             "x", "reds", "clr", "camp", "红", "清", "出口", "吉他", "?", ">"};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 10);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t k = length(rng); k > 0; --k) text += pieces[pick(rng)];
+        ASSERT_EQ(match_systems(en_built().dictionary, text), reference::match_systems(en_built().dictionary, text))
             << text;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The straightforward matcher: one substring scan of the text per dictionary entry. Slow, and
-// obviously right; the automaton-based matcher must give the same hits.
+// obviously right; the automaton-based matcher must give the same hits. Whether an ordinary
+// word reads as a report is asked of the matcher's own rule, tested on its own.
 
 #include <zid_orize/dict.hpp>
 #include <zid_orize/utf8.hpp>
@@ -45,6 +46,7 @@ inline std::vector<DictHit> match_systems(const Dictionary& dictionary, std::str
         const DictEntry* entry;
     };
     std::vector<Wide> wide;
+    std::vector<Wide> found;  // every occurrence that counts
     for (const DictEntry& e : dictionary.entries()) {
         std::size_t pos = 0;
         while (!e.pattern.empty()) {
@@ -60,7 +62,9 @@ inline std::vector<DictHit> match_systems(const Dictionary& dictionary, std::str
             }
             if (at > 0 && word(static_cast<unsigned char>(lowered[at - 1]))) continue;
             if (end < lowered.size() && word(static_cast<unsigned char>(lowered[end]))) continue;
-            keep(DictHit{start, len, e.system_id, e.score});
+            if (e.ordinary_word && !word_reads_as_report(text, at, end)) continue;
+            if (!e.ordinary_word && e.score < 1.0f && !alias_reads_as_report(text, at, end)) continue;
+            found.push_back(Wide{at, end, len, &e});
         }
     }
     // Overlapping Chinese occurrences: taken longest first, then earliest first, each unless it
@@ -80,7 +84,14 @@ inline std::vector<DictHit> match_systems(const Dictionary& dictionary, std::str
     }
     for (const Wide& w : standing) {
         if (w.entry->stands_apart && (han_before(w.at) || han_at(w.end))) continue;
-        keep(DictHit{chars_before(w.at), w.chars, w.entry->system_id, w.entry->score});
+        found.push_back(w);
+    }
+    // An occurrence inside a longer one of another system is part of that name.
+    for (const Wide& w : found) {
+        const bool inside = std::any_of(found.begin(), found.end(), [&](const Wide& o) {
+            return o.entry->system_id != w.entry->system_id && o.at <= w.at && w.end <= o.end && o.end - o.at > w.end - w.at;
+        });
+        if (!inside) keep(DictHit{chars_before(w.at), w.chars, w.entry->system_id, w.entry->score});
     }
     std::vector<DictHit> hits;
     for (const auto& [id, hit] : kept) hits.push_back(hit);

@@ -18,14 +18,16 @@ export function sqlReal(value) {
   return String(value);
 }
 
-// `systems`: {id, nameEn, nameZh, nameZhWord, regionId, security} sorted by id; `links`: sorted pairs.
-function buildSql(systems, links) {
+// `systems`: {id, nameEn, nameZh, nameZhWord, regionId, security} sorted by id; `links`: sorted pairs;
+// `words`: the names and name prefixes that are ordinary English words, sorted.
+function buildSql(systems, links, words) {
   const out = [
     'PRAGMA journal_mode=OFF;',
     'BEGIN;',
     'CREATE TABLE systems(id INTEGER, name_en TEXT, name_zh TEXT, region_id INTEGER, security REAL,' +
       ' name_zh_word INTEGER NOT NULL DEFAULT 0);',
     'CREATE TABLE jumps(from_id INTEGER, to_id INTEGER);',
+    'CREATE TABLE english_words(word TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID;',
   ];
   for (const s of systems) {
     const region = s.regionId === null ? 'NULL' : String(s.regionId);
@@ -35,14 +37,15 @@ function buildSql(systems, links) {
     );
   }
   for (const [a, b] of links) out.push(`INSERT INTO jumps VALUES(${a},${b});`);
+  for (const w of words) out.push(`INSERT INTO english_words VALUES(${sqlText(w)});`);
   out.push('COMMIT;', 'VACUUM;', '');
   return out.join('\n');
 }
 
-export function writeDatabase(file, systems, links) {
+export function writeDatabase(file, systems, links, words) {
   const tmp = `${file}.tmp`;
   fs.rmSync(tmp, { force: true });
-  execFileSync('sqlite3', ['-bail', tmp], { input: buildSql(systems, links), stdio: ['pipe', 'ignore', 'inherit'] });
+  execFileSync('sqlite3', ['-bail', tmp], { input: buildSql(systems, links, words), stdio: ['pipe', 'ignore', 'inherit'] });
   fs.renameSync(tmp, file);
 }
 

@@ -3,7 +3,10 @@
 // letter case, Chinese name, short English prefix), and the matcher that finds them in a text.
 // Chinese text has no blanks between words, so a Chinese name can sit inside ordinary words: of
 // Chinese names found overlapping only the longest counts, and a name of one character or one
-// that is an ordinary word counts only where no other Chinese character touches it.
+// that is an ordinary word counts only where no other Chinese character touches it. An English
+// name or prefix that is an ordinary English word ("half", "said") counts only where the message
+// reads as a report about the system. A name found inside a longer name of another system
+// ("gzm" in 18-GZM) is part of that name, not a system of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zid_orize {
@@ -27,6 +31,7 @@ struct DictEntry {
     float score = 0.0f;     // 1.0 for a full name, 0.85 for an alias
     bool ascii_only = false;  // must stand alone as a word
     bool stands_apart = false;  // a Chinese pattern that must not run into other Chinese text
+    bool ordinary_word = false;  // an ASCII pattern that is also an ordinary English word
 };
 
 struct DictHit {
@@ -83,7 +88,31 @@ std::string ascii_lower(std::string_view text);
 // Trims Unicode white space at both ends of a UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
-BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows);
+// `english_words`: the lower-case names and name prefixes that are ordinary English words, as
+// the map database lists them; their entries are marked `ordinary_word`.
+BuiltDictionary build_dictionary(const std::vector<SystemNameRow>& rows,
+                                 const std::unordered_set<std::string>& english_words = {});
+
+// Whether an occurrence of an ordinary English word, bytes [start, end) of the text, reads as a
+// report about the system it names: it stands alone (nothing but blanks and punctuation around
+// it); it is written as a link ("Half*", or capitalised with the two blanks of a dragged link
+// after it); or a count ("3", "+3", "x3"), a side, clear or activity word, a Chinese report
+// character or an arrow (">", "->", "→") comes right after it, past blanks and the marks "*",
+// ":" and "-".
+bool reads_as_report(std::string_view text, std::size_t start, std::size_t end);
+
+// Whether the text holds a word of intel anywhere (a side, clear or activity word, a Chinese
+// report character, or an arrow " > ", "->", "→" between systems); with `jargon`, only a word
+// that intel alone uses ("reds", "neuts", "clr") or a Chinese report character.
+bool reads_as_intel(std::string_view text, bool jargon = false);
+
+// A prefix alias ("tunt", "perim", "3-d") is a fragment that ordinary text of any language
+// holds by chance, so it too counts only in intel: where reads_as_report or reads_as_intel holds.
+bool alias_reads_as_report(std::string_view text, std::size_t start, std::size_t end);
+
+// An ordinary English word counts where reads_as_report holds, or, written with a capital as the
+// game writes names ("5 reds in Perimeter"), where the text holds intel's own words.
+bool word_reads_as_report(std::string_view text, std::size_t start, std::size_t end);
 
 // The systems named in the text, at most one hit per system, ordered by start.
 std::vector<DictHit> match_systems(const Dictionary& dictionary, std::string_view text);
