@@ -180,6 +180,8 @@ TEST_F(Login, CodeLoginPastedAddresses) {
     const char* not_an_address =
         "这不是授权后的地址：请在浏览器里授权后，复制跳转后地址栏里的整段地址（以回调地址开头，含 ?code=）再粘贴";
     const int exchanges = services.count("token");
+    const std::string login_link =
+        services.sso_base() + "/v2/oauth/authorize?response_type=code&client_id=cid&code_challenge=x";
     struct Case {
         const char* pasted;
         const char* error;  // nullptr: sent, with the code below
@@ -193,8 +195,7 @@ TEST_F(Login, CodeLoginPastedAddresses) {
         // Nothing that is no address the sign-on sent the browser to is sent on.
         {"x%41y+z", not_an_address, nullptr},
         {"http://127.0.0.1:17890/callback?state=1f2e", not_an_address, nullptr},
-        {(services.sso_base() + "/v2/oauth/authorize?response_type=code&client_id=cid&code_challenge=x").c_str(),
-         not_an_address, nullptr},
+        {login_link.c_str(), not_an_address, nullptr},
         {"http://127.0.0.1:17890/callback?error=access_denied&state=1",
          "你取消了授权（access_denied）。需要绑定请重新点「生成授权链接」并同意。", nullptr},
         {"http://127.0.0.1:17890/callback?error=invalid_scope", "授权失败：invalid_scope", nullptr},
