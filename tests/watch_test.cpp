@@ -1179,8 +1179,11 @@ void game_line_at(const fs::path& path, std::int64_t at, const std::string& text
 }
 
 // A chat log's name as the game gives it: the channel, the session's start and the character's id.
-std::string chat_log_name(const std::string& channel, std::chrono::system_clock::time_point started, std::uint64_t id) {
-    return channel + "_" + game_log_name(started, std::to_string(id));
+// A path, so that a channel's Chinese name is the file's on every system (a narrow text would be
+// read in Windows' code page there).
+fs::path chat_log_name(const std::string& channel, std::chrono::system_clock::time_point started, std::uint64_t id) {
+    const std::string name = channel + "_" + game_log_name(started, std::to_string(id));
+    return fs::path(std::u8string(name.begin(), name.end()));
 }
 
 // The program opened after the game: two clients' Local logs, game logs and an intel log already

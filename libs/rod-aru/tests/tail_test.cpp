@@ -660,7 +660,12 @@ TEST(ChatLogName, TellsTheChannelTheSessionAndTheCharacter) {
         {"Local_20261217_090000_1.log", std::nullopt},
         {"Local.txt", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_chat_log_name(std::filesystem::path("Chatlogs") / c.name), c.want) << c.name;
+    for (const auto& c : cases) {
+        // The name as UTF-8, as a listing gives it on every system.
+        const std::string_view name = c.name;
+        const std::filesystem::path file = std::filesystem::path("Chatlogs") / std::u8string(name.begin(), name.end());
+        EXPECT_EQ(parse_chat_log_name(file), c.want) << c.name;
+    }
 
     EXPECT_TRUE(is_current_session(dec17, dec17 + kSessionSecs));
     EXPECT_FALSE(is_current_session(dec17, dec17 + kSessionSecs + 1));
